@@ -1,0 +1,18 @@
+#pragma once
+// The pointer position and the "cursor-pos" stream.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/mod/app_handle.h"
+#include "desktop/mod/records.h"
+#include "desktop/mod/result.h"
+
+namespace merrowin::desktop::cursor {
+
+Result<void> desk_start_cursor_stream(const AppHandlePtr& app);
+Result<CursorPos> desk_cursor_position();
+
+}  // namespace merrowin::desktop::cursor

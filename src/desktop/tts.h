@@ -1,0 +1,20 @@
+#pragma once
+// Native speech output.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/mod/app_handle.h"
+#include "desktop/mod/records.h"
+#include "desktop/mod/result.h"
+#include "desktop/mod/tts_state.h"
+
+namespace merrowin::desktop::tts {
+
+
+Result<void> desk_speak(AppHandle& app, TtsState& state, const std::string& text);
+void kill_current(TtsState& state);
+
+}  // namespace merrowin::desktop::tts

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace merrowin {
+
+// Assembles the application and runs its event loop until it exits.
+void run();
+
+}  // namespace merrowin

@@ -1,0 +1,3 @@
+export * from "./bridge";
+export * from "./windows";
+export * from "./plugins";
