@@ -41,7 +41,14 @@ export interface AppEventPayloads {
   /** Root mean square of the latest audio samples, 0..1. */
   "merrowin:audio": { level: number };
   /** Target centre in global logical points. */
-  "merrowin:point": { x: number; y: number; label?: string; hold?: boolean; w?: number; h?: number };
+  "merrowin:point": {
+    x: number;
+    y: number;
+    label?: string;
+    hold?: boolean;
+    w?: number;
+    h?: number;
+  };
   "merrowin:point-release": Record<string, never>;
   "merrowin:annotate": { kind: AnnotationKind; coords: number[] };
   "merrowin:caption": { text: string };
@@ -80,7 +87,9 @@ export function listenAppEvent<N extends AppEventName>(
   name: N,
   handler: (message: AppEventMessage<N>) => void,
 ): Promise<Unlisten> {
-  return listen(name, (payload) => handler({ event: name, payload: payload as AppEventPayloads[N] }));
+  return listen(name, (payload) =>
+    handler({ event: name, payload: payload as AppEventPayloads[N] }),
+  );
 }
 
 /**

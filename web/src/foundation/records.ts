@@ -6,12 +6,7 @@ export type CaptureMode = "full_screen" | "window" | "region" | "active_display"
 export type CompressionPreset = "none" | "low" | "medium" | "high";
 export type AssistantMode = "idle" | "listening" | "thinking" | "speaking";
 export type SpeechAuthorisation =
-  | "not_determined"
-  | "denied"
-  | "restricted"
-  | "authorized"
-  | "unknown"
-  | "unavailable";
+  "not_determined" | "denied" | "restricted" | "authorized" | "unknown" | "unavailable";
 
 export interface ElementPosition {
   x: number;

@@ -94,7 +94,12 @@ export function repairSettings(stored: unknown): AppSettings {
   merged.ravoApiBase = backendBase;
 
   const hotkey = stored.hotkey;
-  if (hotkey === undefined || hotkey === null || hotkey === "" || legacyHotkeys.includes(hotkey as string)) {
+  if (
+    hotkey === undefined ||
+    hotkey === null ||
+    hotkey === "" ||
+    legacyHotkeys.includes(hotkey as string)
+  ) {
     merged.hotkey = defaultHotkey;
   }
 

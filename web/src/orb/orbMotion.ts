@@ -46,7 +46,8 @@ export function stepOrbMotion(
   const speakTarget = mode === "speaking" ? 1 : 0;
   const listenTarget = mode === "listening" ? 1 : 0;
   return {
-    audio: motion.audio + (orbAudioTarget(mode, level) - motion.audio) * Math.min(1, audioRate * dt),
+    audio:
+      motion.audio + (orbAudioTarget(mode, level) - motion.audio) * Math.min(1, audioRate * dt),
     speak: motion.speak + (speakTarget - motion.speak) * Math.min(1, weightRate * dt),
     listen: motion.listen + (listenTarget - motion.listen) * Math.min(1, weightRate * dt),
   };
@@ -54,10 +55,4 @@ export function stepOrbMotion(
 
 export function orbUniforms(motion: OrbMotion): OrbUniforms {
   return { uAudio: motion.audio, uSpeak: motion.speak, uExpand: motion.speak - motion.listen };
-}
-
-/** Scales the canvas's x or y so the sphere stays round on a non-square canvas. */
-export function aspectCorrection(width: number, height: number): { x: number; y: number } {
-  const aspect = width / Math.max(height, 1);
-  return aspect > 1 ? { x: aspect, y: 1 } : { x: 1, y: 1 / Math.max(aspect, 0.0001) };
 }

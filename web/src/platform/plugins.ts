@@ -53,8 +53,7 @@ export interface UpdateInfo {
 }
 
 export const checkForUpdate = () => invoke<UpdateInfo | null>("plugin:updater|check");
-export const downloadAndInstallUpdate = () =>
-  invoke<void>("plugin:updater|download_and_install");
+export const downloadAndInstallUpdate = () => invoke<void>("plugin:updater|download_and_install");
 
 // The sign-in record lives in the desktop's secret store, never in page storage.
 export const secureStoreGet = (key: string) =>

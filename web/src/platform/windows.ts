@@ -72,5 +72,6 @@ export const innerSize = (label?: string) => windowOp<PhysicalSize>("inner_size"
 export const scaleFactor = (label?: string) => windowOp<number>("scale_factor", label);
 
 export const availableMonitors = () => invoke<Monitor[]>("plugin:window|available_monitors");
-export const currentMonitor = (label?: string) => windowOp<Monitor | null>("current_monitor", label);
+export const currentMonitor = (label?: string) =>
+  windowOp<Monitor | null>("current_monitor", label);
 export const primaryMonitor = () => invoke<Monitor | null>("plugin:window|primary_monitor");
