@@ -92,10 +92,11 @@ export class OrbRenderer {
     gl.disable(gl.DEPTH_TEST);
     gl.depthMask(false);
     gl.enable(gl.BLEND);
-    // Additive light on the dark theme; ordinary "over" blending on the light one, where adding
-    // lime to a pale backdrop would wash out to white.
+    // Additive light on the dark theme. On the light theme, "over" blending: the shader's colour
+    // is already weighted by its density, so it is composited as premultiplied; weighting it by
+    // alpha again would ring the sphere with a dark band.
     if (isDark) gl.blendFuncSeparate(gl.SRC_ALPHA, gl.ONE, gl.ONE, gl.ONE);
-    else gl.blendFuncSeparate(gl.SRC_ALPHA, gl.ONE_MINUS_SRC_ALPHA, gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+    else gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
     gl.clearColor(0, 0, 0, 0);
   }
 

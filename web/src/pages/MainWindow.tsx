@@ -33,9 +33,7 @@ export function MainWindow() {
           width={56}
           height={53}
         />
-        <h1 class="mw-hero-title">
-          Merrowin <span class="mw-hero-accent">with Ravo</span>
-        </h1>
+        <h1 class="mw-hero-title">Merrowin</h1>
         <VoiceOrb mode={mode} level={level} size={200} isDark={dark} interactive={false} />
         <p class="mw-main-status" role="status">
           {modeWords[mode]}
