@@ -24,8 +24,6 @@ class PlaceholderPlugin final : public Plugin {
 
 }  // namespace
 
-PluginPtr make_opener_plugin() { return std::make_unique<PlaceholderPlugin>("opener"); }
-PluginPtr make_fs_plugin() { return std::make_unique<PlaceholderPlugin>("fs"); }
 PluginPtr make_dialog_plugin() { return std::make_unique<PlaceholderPlugin>("dialog"); }
 PluginPtr make_clipboard_plugin() { return std::make_unique<PlaceholderPlugin>("clipboard"); }
 PluginPtr make_notification_plugin() { return std::make_unique<PlaceholderPlugin>("notification"); }
