@@ -1,13 +1,298 @@
+// Speech consent and the commands that start and stop the wake helper.
+//
+// Linux has no system speech permission; the consent is the per-user record
+// the helper also reads. Pre-authorisation is asked for when the user turns
+// the wake phrase on, so that act is the consent and is recorded as given.
+
 #include "desktop/wake.h"
 
-// Placeholder until this area is built for Linux: every operation answers
-// a clear error that names it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "desktop/wake_state.h"
+#include "speech_consent.h"
+
+extern char** environ;
 
 namespace merrowin::desktop::wake {
+namespace {
 
-std::string desk_wake_status() {  return std::string("unavailable"); }
-Result<void> wake_start_blocking(const AppHandlePtr& app, bool debug) { (void)app;(void)debug; return fail("wake_start_blocking is not available yet"); }
-Result<void> wake_stop_blocking() {  return fail("wake_stop_blocking is not available yet"); }
-std::string wake_preauth_blocking() {  return std::string("unavailable"); }
+constexpr const char* kHelperName = "merrowin-wake-helper";
+constexpr const char* kSystemSpeechModel = "/usr/share/pocketsphinx/model/en-us";
+// Development builds: prebuilt helpers in the source tree's binaries/ folder, by target.
+constexpr const char* kDevelopmentTriples[] = {"x86_64-unknown-linux-gnu", "aarch64-unknown-linux-gnu"};
+
+std::atomic<uint64_t> g_generation{0};
+
+const char* status_word(int status) {
+  switch (status) {
+    case merrowin::wake::kSpeechNotDetermined: return "not_determined";
+    case merrowin::wake::kSpeechDenied: return "denied";
+    case merrowin::wake::kSpeechRestricted: return "restricted";
+    case merrowin::wake::kSpeechAuthorized: return "authorized";
+    default: return "unknown";
+  }
+}
+
+// The recogniser's model is what stands for the system speech service here.
+bool recognizer_installed() {
+  const char* custom = std::getenv("MERROWIN_WAKE_MODEL");
+  std::error_code ec;
+  if (custom && *custom) return std::filesystem::is_directory(custom, ec);
+  return std::filesystem::is_directory(kSystemSpeechModel, ec);
+}
+
+std::optional<std::string> executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path().string();
+}
+
+bool is_file(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+bool has_ended(const HelperChild& child) {
+  if (child.reaped) return true;
+  int status = 0;
+  return waitpid(child.pid, &status, WNOHANG) == child.pid;
+}
+
+void kill_and_wait(HelperChild& child) {
+  if (!child.reaped) {
+    // Through the pidfd, so a recycled process id can never be hit.
+    if (child.pidfd >= 0) syscall(SYS_pidfd_send_signal, child.pidfd, SIGKILL, nullptr, 0);
+    else kill(child.pid, SIGKILL);
+    int status = 0;
+    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    child.reaped = true;
+  }
+  if (child.pidfd >= 0) close(child.pidfd);
+  child.pidfd = -1;
+}
+
+Result<std::pair<HelperChild, int>> spawn_helper(const std::string& path, bool debug) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("failed to start wake helper: {}", std::strerror(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  if (debug) argv.push_back(const_cast<char*>("--debug"));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (rc != 0) {
+    close(pipe_fds[0]);
+    return fail("failed to start wake helper: {}", std::strerror(rc));
+  }
+  return std::pair{HelperChild{pid, pidfd_open(pid), false}, pipe_fds[0]};
+}
+
+}  // namespace
+
+std::atomic<bool> g_debug_mode{false};
+
+WakeState& wake_state() {
+  static WakeState* state = new WakeState();
+  return *state;
+}
+
+uint64_t advance_generation() { return g_generation.fetch_add(1) + 1; }
+uint64_t current_generation() { return g_generation.load(); }
+
+std::string desk_wake_status() {
+  if (!recognizer_installed()) return "unavailable";
+  return status_word(merrowin::wake::read_speech_consent());
+}
+
+std::string wake_preauth_blocking() {
+  if (!recognizer_installed()) return "unavailable";
+  int status = merrowin::wake::read_speech_consent();
+  if (status != merrowin::wake::kSpeechNotDetermined) return status_word(status);
+  std::string error;
+  if (!merrowin::wake::write_speech_consent(merrowin::wake::kSpeechAuthorized, &error)) {
+    std::fprintf(stderr, "[wake] could not record speech consent: %s\n", error.c_str());
+  }
+  return status_word(merrowin::wake::read_speech_consent());
+}
+
+Result<std::string> find_helper_in(const std::optional<std::string>& exe_dir, const std::string& source_dir) {
+  if (exe_dir) {
+    std::string beside = *exe_dir + "/" + kHelperName;
+    if (is_file(beside)) return beside;
+    if (DIR* dir = opendir(exe_dir->c_str())) {
+      std::optional<std::string> hit;
+      while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.rfind(kHelperName, 0) == 0 && is_file(*exe_dir + "/" + name)) {
+          hit = *exe_dir + "/" + name;
+          break;
+        }
+      }
+      closedir(dir);
+      if (hit) return *hit;
+    }
+  }
+  if (!source_dir.empty()) {
+    for (const char* triple : kDevelopmentTriples) {
+      std::string candidate = source_dir + "/binaries/" + kHelperName + "-" + triple;
+      if (is_file(candidate)) return candidate;
+    }
+  }
+  return fail("wake helper binary not found (rebuild the app to compile it)");
+}
+
+Result<std::string> find_helper() {
+#ifdef MERROWIN_SOURCE_DIR
+  const std::string source_dir = MERROWIN_SOURCE_DIR;
+#else
+  const std::string source_dir;
+#endif
+  return find_helper_in(executable_dir(), source_dir);
+}
+
+void reap_stray_helpers_of(const std::string& helper_path, std::optional<pid_t> keep) {
+  // Strays are copies of this very helper file run by this user. Matching the
+  // path (not a process name, which Linux cuts at 15 characters) leaves other
+  // installations' and other users' processes alone.
+  std::error_code ec;
+  auto wanted = std::filesystem::weakly_canonical(helper_path, ec).string();
+  const std::string replaced = wanted + " (deleted)";
+  DIR* proc = opendir("/proc");
+  if (!proc) return;
+  const uid_t me = getuid();
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == getpid() || (keep && pid == *keep)) continue;
+    std::string base = std::string("/proc/") + entry->d_name;
+    struct stat st{};
+    if (stat(base.c_str(), &st) != 0 || st.st_uid != me) continue;
+    char target[4096];
+    ssize_t n = readlink((base + "/exe").c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    std::string exe(target, static_cast<std::size_t>(n));
+    if (exe == wanted || exe == replaced) kill(static_cast<pid_t>(pid), SIGTERM);
+  }
+  closedir(proc);
+}
+
+void reap_stray_helpers(std::optional<pid_t> keep) {
+  auto helper = find_helper();
+  if (helper.ok()) reap_stray_helpers_of(helper.value(), keep);
+}
+
+Result<void> wake_start_with(const AppHandlePtr& app, bool debug, const std::function<Result<std::string>()>& locate) {
+  auto& state = wake_state();
+  std::unique_lock lock(state.mutex);
+  if (state.poisoned) return fail("wake state poisoned");
+  // Marks the state poisoned if anything below throws while the lock is held.
+  struct PoisonGuard {
+    WakeState& state;
+    bool armed = true;
+    ~PoisonGuard() {
+      if (armed) state.poisoned = true;
+    }
+  } guard{state};
+
+  if (state.child && !has_ended(*state.child)) {
+    if (g_debug_mode.load() == debug) {
+      auto helper = locate();
+      if (helper.ok()) reap_stray_helpers_of(helper.value(), state.child->pid);
+      guard.armed = false;
+      return {};
+    }
+    advance_generation();
+    kill_and_wait(*state.child);
+    state.child.reset();
+  }
+  auto helper = locate();
+  if (helper.ok()) reap_stray_helpers_of(helper.value(), std::nullopt);
+  if (!helper.ok()) {
+    guard.armed = false;
+    return std::move(helper).take_error();
+  }
+
+  uint64_t generation = advance_generation();
+  g_debug_mode.store(debug);
+  auto spawned = spawn_helper(helper.value(), debug);
+  if (!spawned.ok()) {
+    guard.armed = false;
+    return std::move(spawned).take_error();
+  }
+  auto [child, stdout_fd] = spawned.value();
+  if (state.child) kill_and_wait(*state.child);
+  state.child = child;
+  guard.armed = false;
+  lock.unlock();
+
+  try {
+    std::thread(wake_reader_thread, stdout_fd, app, generation).detach();
+  } catch (const std::system_error& e) {
+    // The helper runs but nobody would hear it: stop it rather than leave it deaf.
+    std::fprintf(stderr, "[wake] could not start the reader: %s\n", e.what());
+    close(stdout_fd);
+    (void)wake_stop_blocking();
+    return fail("failed to start wake helper: {}", e.what());
+  }
+  return {};
+}
+
+Result<void> wake_start_blocking(const AppHandlePtr& app, bool debug) {
+  return wake_start_with(app, debug, [] { return find_helper(); });
+}
+
+Result<void> wake_stop_blocking() {
+  advance_generation();
+  auto& state = wake_state();
+  std::lock_guard lock(state.mutex);
+  if (state.child) {
+    kill_and_wait(*state.child);
+    state.child.reset();
+  }
+  return {};
+}
+
+void note_helper_output_ended(uint64_t generation) {
+  // Reap a helper that ended by itself so it does not linger as a zombie; the
+  // record stays until the next start replaces it. The output can close a
+  // moment before the process is gone, so look a few times without holding
+  // the lock in between.
+  auto& state = wake_state();
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    {
+      std::lock_guard lock(state.mutex);
+      if (current_generation() != generation || !state.child || state.child->reaped) return;
+      int status = 0;
+      if (waitpid(state.child->pid, &status, WNOHANG) == state.child->pid) {
+        state.child->reaped = true;
+        return;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 }  // namespace merrowin::desktop::wake

@@ -1,13 +1,14 @@
 #pragma once
-// Supervision of the wake-phrase helper.
+// Supervision of the wake-phrase helper: the speech consent it needs, and
+// starting, stopping and listening to the one helper process.
 
-#include <cstdint>
+#include <chrono>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <sys/types.h>
 
 #include "desktop/mod/app_handle.h"
-#include "desktop/mod/records.h"
 #include "desktop/mod/result.h"
 
 namespace merrowin::desktop::wake {
@@ -16,5 +17,26 @@ std::string desk_wake_status();
 Result<void> wake_start_blocking(const AppHandlePtr& app, bool debug);
 Result<void> wake_stop_blocking();
 std::string wake_preauth_blocking();
+
+// The helper beside the running executable (or in the development folders).
+Result<std::string> find_helper();
+
+// Kills every running copy of our helper program except `keep`.
+void reap_stray_helpers(std::optional<pid_t> keep);
+
+// What one line of the helper's output means to the pages.
+struct WakeLineEvent {
+  std::string event;    // "merrowin:wake", "merrowin:wake-heard", ... or empty: ignore the line
+  std::string payload;  // the text the event carries
+  bool is_wake = false;
+  bool is_error = false;
+};
+WakeLineEvent classify_wake_line(std::string_view line);
+
+// Whether a WAKE this long after the last accepted one is accepted: two whole seconds.
+bool wake_spacing_allows(std::chrono::steady_clock::duration since_last);
+
+// Thread body: relays the helper's lines until its output ends or a newer start or stop happens.
+void wake_reader_thread(int stdout_fd, AppHandlePtr app, uint64_t generation);
 
 }  // namespace merrowin::desktop::wake

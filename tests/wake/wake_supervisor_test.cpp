@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "desktop/wake.h"
+#include "desktop/wake_state.h"
+
+namespace merrowin::desktop::wake {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class EventLog final : public AppHandle {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), std::move(payload));
+    changed_.notify_all();
+  }
+  void emit_latest(std::string_view event, std::string payload) override { emit(event, std::move(payload)); }
+  void post_to_ui(std::function<void()> fn) override { fn(); }
+  std::optional<NativeWindow> find_window(std::string_view) override { return std::nullopt; }
+
+  std::vector<std::pair<std::string, std::string>> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // Waits until `count` events arrived or the time is up.
+  bool wait_for_count(std::size_t count, std::chrono::milliseconds limit = 5000ms) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return events_.size() >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/merrowin-wake-test-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string write(const std::string& name, const std::string& text, bool executable = true) const {
+    std::string file = path_ + "/" + name;
+    std::ofstream(file) << text;
+    chmod(file.c_str(), executable ? 0755 : 0644);
+    return file;
+  }
+
+ private:
+  std::string path_;
+};
+
+bool process_alive(pid_t pid) {
+  // A zombie still answers kill(0); look at its state instead.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+std::optional<pid_t> running_helper_pid() {
+  auto& state = wake_state();
+  std::lock_guard lock(state.mutex);
+  if (!state.child || state.child->reaped) return std::nullopt;
+  return state.child->pid;
+}
+
+class WakeSupervisorTest : public ::testing::Test {
+ protected:
+  void TearDown() override { (void)wake_stop_blocking(); }
+
+  Result<void> start(const std::string& helper, bool debug = false) {
+    return wake_start_with(log_, debug, [helper]() -> Result<std::string> { return helper; });
+  }
+
+  TempDir dir_;
+  std::shared_ptr<EventLog> log_ = std::make_shared<EventLog>();
+};
+
+TEST(WakeLines, ClassifiesTheFourKindsAndIgnoresTheRest) {
+  struct Case {
+    const char* line;
+    const char* event;
+    const char* payload;
+  };
+  const Case cases[] = {
+      {"WAKE", "merrowin:wake", ""},
+      {"WAKE now", "merrowin:wake", "now"},
+      {"  WAKE   now  \r", "merrowin:wake", "now"},
+      {"TAIL hey ravo open", "merrowin:wake-heard", "hey ravo open"},
+      {"STATE ready", "merrowin:wake-state", "ready"},
+      {"STATE asset_progress 40", "merrowin:wake-state", "asset_progress 40"},
+      {"ERR mic_unavailable", "merrowin:wake-error", "mic_unavailable"},
+      {"ERR audio_engine_failed device busy", "merrowin:wake-error", "audio_engine_failed device busy"},
+      {"ERR", "", ""},
+      {"TAIL", "", ""},
+      {"ERR ", "", ""},
+      {"TAIL ", "", ""},
+      {"STATEready", "", ""},
+      {"AUTH authorized", "", ""},
+      {"READY", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto meaning = classify_wake_line(c.line);
+    EXPECT_EQ(meaning.event, c.event) << c.line;
+    EXPECT_EQ(meaning.payload, c.payload) << c.line;
+  }
+  EXPECT_FALSE(wake_spacing_allows(1500ms));
+  EXPECT_FALSE(wake_spacing_allows(1999ms));
+  EXPECT_TRUE(wake_spacing_allows(2000ms));
+}
+
+TEST_F(WakeSupervisorTest, RelaysLinesWithWakeSpacingAndReportsTheEnd) {
+  auto helper = dir_.write("merrowin-wake-helper", R"(#!/bin/sh
+echo "starting up"
+echo "STATE ready"
+echo "WAKE"
+sleep 1.5
+echo "WAKE"
+sleep 0.7
+echo "WAKE again"
+echo "TAIL"
+printf 'TAIL ravo\r\n'
+)");
+  ASSERT_TRUE(start(helper).ok());
+  ASSERT_TRUE(log_->wait_for_count(5));
+  std::this_thread::sleep_for(200ms);
+  auto events = log_->events();
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"merrowin:wake-state", "\"ready\""},
+      {"merrowin:wake", "\"\""},
+      {"merrowin:wake", "\"again\""},
+      {"merrowin:wake-heard", "\"ravo\""},
+      {"merrowin:wake-error", "\"helper_exited\""},
+  };
+  EXPECT_EQ(events, expected);
+  // The ended helper is reaped, not left as a zombie.
+  for (int i = 0; i < 40 && running_helper_pid(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(running_helper_pid());
+}
+
+TEST_F(WakeSupervisorTest, AnErrorLineBeforeTheEndReplacesHelperExited) {
+  auto helper = dir_.write("merrowin-wake-helper", "#!/bin/sh\necho 'ERR mic_unavailable'\nexit 4\n");
+  ASSERT_TRUE(start(helper).ok());
+  ASSERT_TRUE(log_->wait_for_count(1));
+  std::this_thread::sleep_for(300ms);
+  std::vector<std::pair<std::string, std::string>> expected = {{"merrowin:wake-error", "\"mic_unavailable\""}};
+  EXPECT_EQ(log_->events(), expected);
+}
+
+TEST_F(WakeSupervisorTest, KilledFromOutsideReportsExitedButStoppedSaysNothing) {
+  auto helper = dir_.write("merrowin-wake-helper", "#!/bin/sh\necho 'STATE ready'\nexec sleep 30\n");
+  ASSERT_TRUE(start(helper).ok());
+  ASSERT_TRUE(log_->wait_for_count(1));
+  auto pid = running_helper_pid();
+  ASSERT_TRUE(pid);
+  kill(*pid, SIGKILL);
+  ASSERT_TRUE(log_->wait_for_count(2));
+  EXPECT_EQ(log_->events().back(), std::make_pair(std::string("merrowin:wake-error"), std::string("\"helper_exited\"")));
+
+  auto quiet = std::make_shared<EventLog>();
+  ASSERT_TRUE(wake_start_with(quiet, false, [helper]() -> Result<std::string> { return helper; }).ok());
+  ASSERT_TRUE(quiet->wait_for_count(1));
+  auto second = running_helper_pid();
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(wake_stop_blocking().ok());
+  EXPECT_FALSE(process_alive(*second));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(quiet->events().size(), 1u);
+}
+
+TEST_F(WakeSupervisorTest, SameDebugFlagKeepsTheHelperOtherFlagReplacesIt) {
+  // Prints its arguments, then keeps ticking so a stale reader would have lines to relay.
+  auto helper = dir_.write("merrowin-wake-helper", R"(#!/bin/sh
+echo "STATE args:$*"
+while true; do echo "STATE tick:$*"; sleep 0.1; done
+)");
+  ASSERT_TRUE(start(helper, false).ok());
+  ASSERT_TRUE(log_->wait_for_count(1));
+  auto first = running_helper_pid();
+  ASSERT_TRUE(start(helper, false).ok());
+  EXPECT_EQ(running_helper_pid(), first);
+
+  ASSERT_TRUE(start(helper, true).ok());
+  auto second = running_helper_pid();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(process_alive(*first));
+  std::this_thread::sleep_for(500ms);
+  auto events = log_->events();
+  // After the switch only the "--debug" helper is heard.
+  bool switched = false;
+  for (const auto& [event, payload] : events) {
+    if (payload.find("--debug") != std::string::npos) switched = true;
+    if (switched) EXPECT_NE(payload, "\"tick:\"") << "the replaced helper's reader kept relaying";
+  }
+  EXPECT_TRUE(switched);
+  EXPECT_EQ(std::count(events.begin(), events.end(), std::make_pair(std::string("merrowin:wake-state"),
+                                                                    std::string("\"args:--debug\""))),
+            1);
+}
+
+TEST_F(WakeSupervisorTest, StartFailuresLeaveNothingRunning) {
+  auto not_executable = dir_.write("merrowin-wake-helper", "#!/bin/sh\n", false);
+  auto outcome = start(not_executable);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "failed to start wake helper: Permission denied");
+  EXPECT_FALSE(running_helper_pid());
+
+  auto missing = wake_start_with(log_, false, [] { return find_helper_in(std::nullopt, ""); });
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "wake helper binary not found (rebuild the app to compile it)");
+}
+
+TEST(WakeHelperSearch, BesideThenPrefixedThenDevelopmentFolder) {
+  TempDir exe_dir, source_dir;
+  fs::create_directories(source_dir.path() + "/binaries");
+  EXPECT_FALSE(find_helper_in(exe_dir.path(), source_dir.path()).ok());
+
+  auto dev = source_dir.write("binaries/merrowin-wake-helper-x86_64-unknown-linux-gnu", "#!/bin/sh\n");
+  EXPECT_EQ(find_helper_in(exe_dir.path(), source_dir.path()).value(), dev);
+
+  auto prefixed = exe_dir.write("merrowin-wake-helper-x86_64-unknown-linux-gnu", "#!/bin/sh\n");
+  EXPECT_EQ(find_helper_in(exe_dir.path(), source_dir.path()).value(), prefixed);
+
+  auto beside = exe_dir.write("merrowin-wake-helper", "#!/bin/sh\n");
+  EXPECT_EQ(find_helper_in(exe_dir.path(), source_dir.path()).value(), beside);
+
+  // A folder of that name is not a helper.
+  TempDir other;
+  fs::create_directories(other.path() + "/merrowin-wake-helper");
+  EXPECT_FALSE(find_helper_in(other.path(), "").ok());
+}
+
+TEST(WakeStrays, OnlyCopiesOfThisHelperFileAreStopped) {
+  TempDir dir, elsewhere;
+  auto helper = dir.path() + "/merrowin-wake-helper";
+  auto decoy = elsewhere.path() + "/merrowin-wake-helper";
+  fs::copy_file("/bin/sleep", helper);
+  fs::copy_file("/bin/sleep", decoy);
+  auto run = [](const std::string& path) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl(path.c_str(), path.c_str(), "30", nullptr);
+      _exit(127);
+    }
+    return pid;
+  };
+  pid_t kept = run(helper), stray = run(helper), other = run(decoy);
+  std::this_thread::sleep_for(200ms);
+  reap_stray_helpers_of(helper, kept);
+  int status = 0;
+  ASSERT_EQ(waitpid(stray, &status, 0), stray);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(process_alive(kept));
+  EXPECT_TRUE(process_alive(other));
+  for (pid_t pid : {kept, other}) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace merrowin::desktop::wake
+
+namespace merrowin::desktop::wake {
+namespace {
+
+TEST(WakeConsent, StatusAndPreauthFollowThePerUserRecord) {
+  TempDir config;
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  unsetenv("MERROWIN_WAKE_MODEL");
+  if (desk_wake_status() == "unavailable") GTEST_SKIP() << "the speech model is not installed";
+  EXPECT_EQ(desk_wake_status(), "not_determined");
+  EXPECT_EQ(wake_preauth_blocking(), "authorized");
+  EXPECT_EQ(desk_wake_status(), "authorized");
+
+  config.write("merrowin/speech-consent", "denied\n", false);
+  EXPECT_EQ(wake_preauth_blocking(), "denied");
+  EXPECT_EQ(desk_wake_status(), "denied");
+  config.write("merrowin/speech-consent", "sure\n", false);
+  EXPECT_EQ(desk_wake_status(), "unknown");
+
+  setenv("MERROWIN_WAKE_MODEL", (config.path() + "/no-model").c_str(), 1);
+  EXPECT_EQ(desk_wake_status(), "unavailable");
+  EXPECT_EQ(wake_preauth_blocking(), "unavailable");
+  unsetenv("MERROWIN_WAKE_MODEL");
+}
+
+}  // namespace
+}  // namespace merrowin::desktop::wake
