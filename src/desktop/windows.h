@@ -1,6 +1,7 @@
 #pragma once
 // Running apps and their windows.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,5 +18,10 @@ Result<std::vector<AppInfo>> list_apps_blocking();
 Result<void> focus_window_blocking(const std::string& app_name, const std::optional<std::string>& window_title);
 Result<void> open_app_blocking(const std::string& name);
 Result<void> close_app_blocking(const std::string& name, std::optional<bool> force);
+
+// Activates the app's frontmost window and waits until it holds the keyboard
+// focus; answers that window. Fails with a text for the page when the app has
+// no window or the focus did not arrive within `timeout`.
+Result<uint32_t> activate_app_for_input(const std::string& app_name, std::chrono::milliseconds timeout);
 
 }  // namespace merrowin::desktop::windows

@@ -1,0 +1,35 @@
+#pragma once
+// How a top-level window is tied to an application name: the installed
+// desktop entry first, then WM_CLASS, then the program the process runs.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app_catalog.h"
+#include "platform/window_system.h"
+
+namespace merrowin::desktop::windows {
+
+struct NamedWindow {
+  platform::TopLevelWindow window;
+  std::string app_name;
+  std::optional<std::string> bundle_id;  // the desktop entry id
+  std::string executable;                // base name of /proc/<pid>/exe, may be empty
+};
+
+// Names each window; windows that cannot be named at all are dropped.
+std::vector<NamedWindow> name_windows(const std::vector<platform::TopLevelWindow>& windows,
+                                      const std::vector<platform::InstalledApp>& catalog);
+
+// Whether a name given by a page means this window's app: its name, desktop
+// entry id, WM_CLASS or program, compared without letter case.
+bool names_app(const NamedWindow& window, const std::string& name);
+
+std::string lower(std::string text);
+
+// The named application windows, front to back: the window manager's list,
+// or the window tree when that is missing or empty.
+Result<std::vector<NamedWindow>> named_windows(platform::WindowSystem& system);
+
+}  // namespace merrowin::desktop::windows
