@@ -1,11 +1,99 @@
-// Placeholder start-up until the application shell lands: proves the command
-// layer links and reports that the window is not there yet.
+// Start-up: assembles the application on our webview framework in a fixed
+// order, builds the compiled-in context on its own thread, then runs the
+// event loop until the app exits.
 #include "lib/run.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/app_context.h"
+#include "context/embedded_assets.h"
+#include "desktop/mod/task_runtime.h"
+#include "desktop/mod/tts_state.h"
+#include "desktop/system_desktop.h"
+#include "framework/application.h"
+#include "framework/plugins/plugins.h"
+#include "lib/commands/dispatcher.h"
+#include "lib/tray.h"
+
+// Last: Xlib defines macros (None, Status) that clash with the headers above.
+#include <X11/Xlib.h>
 
 namespace merrowin {
+namespace {
 
-void run() { std::fputs("Merrowin: the application shell is not built yet\n", stderr); }
+constexpr const char* kAutomationFlag = "--automation";
+
+// main() hands us nothing, and the app has no options of its own beyond the
+// automation switch that WebDriver passes.
+std::vector<std::string> command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  for (size_t start = 0; start < all.size();) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+}  // namespace
+
+void run() {
+  // The desktop areas talk to X from their own threads.
+  XInitThreads();
+
+  framework::Builder builder;
+  namespace plugins = framework::plugins;
+  builder.plugin(plugins::make_opener_plugin())
+      .plugin(plugins::make_fs_plugin())
+      .plugin(plugins::make_dialog_plugin())
+      .plugin(plugins::make_clipboard_plugin())
+      .plugin(plugins::make_notification_plugin())
+      .plugin(plugins::make_global_shortcut_plugin())
+      .plugin(plugins::make_process_plugin())
+      .plugin(plugins::make_updater_plugin())
+      .plugin(plugins::make_secure_store_plugin());
+
+  auto tts = std::make_shared<desktop::tts::TtsState>();
+  builder.manage(tts);
+
+  // Filled in once the application exists: the app handle is part of it.
+  auto command_context = std::make_shared<commands::CommandContext>();
+  builder.setup(build_tray).invoke_handler([command_context](commands::PageCall call) {
+    return commands::dispatch_command(std::move(call), *command_context);
+  });
+
+  context::AppContext app_context = context::build_context_on_startup_thread(
+      [] { return context::run_context_builder(context::embedded_asset_set()); });
+
+  framework::StartOptions options;
+  options.argv = command_line();
+  for (const auto& arg : options.argv)
+    if (arg == kAutomationFlag) options.automation = true;
+
+  auto built = builder.build(std::move(app_context), std::move(options));
+  if (!built) framework::fatal("error while running Merrowin: " + built.error());
+  std::unique_ptr<framework::Application> app = std::move(built).value();
+
+  static std::unique_ptr<desktop::DesktopOps> desktop_ops = desktop::make_system_desktop();
+  command_context->desktop = desktop_ops.get();
+  command_context->app = app->app_ptr();
+  command_context->tts = app->state().get<desktop::tts::TtsState>().get();
+  command_context->runtime = &desktop::TaskRuntime::shared();
+
+  int code = app->run();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Blocking jobs may still hold pool threads (a long desk_wait_for): end without waiting for them.
+  std::_Exit(code);
+}
 
 }  // namespace merrowin

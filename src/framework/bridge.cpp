@@ -1,0 +1,125 @@
+#include "framework/bridge.h"
+
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include "context/embedded_assets.h"
+#include "framework/application.h"
+#include "framework/ui_thread.h"
+
+namespace merrowin::framework {
+namespace {
+
+constexpr const char* kChannel = "merrowin";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+struct BridgeTarget {
+  Application* app;
+  std::string label;  // the window is looked up per call: it may be gone
+};
+
+// One pending page promise.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+};
+
+// Reply values are made in a context of our own: WebKit's context of the
+// incoming message is shared and released on its own schedule.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+void finish(const std::shared_ptr<PendingReply>& pending, bool ok, const std::string& body) {
+  std::string text;
+  text.reserve(body.size() + 1);
+  text += ok ? '1' : '0';
+  text += body;
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(reply_context(), bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(pending->reply, value);
+  g_object_unref(value);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    BridgeTarget* target) {
+  Window* window = target->app->find_window(target->label);
+  auto reject_now = [&](const std::string& error) {
+    webkit_script_message_reply_return_error_message(reply, error.c_str());
+  };
+  if (!window) {
+    reject_now("the calling window is gone");
+    return TRUE;
+  }
+  // The channel is visible to every frame of the view; only the app's own top page has the token.
+  if (!window->shows_app_page()) {
+    reject_now("calls are accepted from the app's own pages only");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    reject_now("invalid page call: the envelope must be a JSON text");
+    return TRUE;
+  }
+  char* raw = jsc_value_to_string(value);
+  std::string text(raw);
+  g_free(raw);
+  desktop::Json envelope = desktop::Json::parse(text, nullptr, false);
+  std::string error;
+  if (envelope.is_discarded() || !envelope.is_object()) {
+    error = "invalid page call: the envelope is not a JSON object";
+  } else if (!envelope.contains("token") || envelope["token"] != window->token()) {
+    error = "calls are accepted from the app's own pages only";
+  } else if (!envelope.contains("cmd") || !envelope["cmd"].is_string() || envelope["cmd"].get_ref<const std::string&>().empty()) {
+    error = "invalid page call: `cmd` must be a non-empty string";
+  }
+  if (!error.empty()) {
+    reject_now(error);
+    return TRUE;
+  }
+  auto pending = std::make_shared<PendingReply>(
+      PendingReply{webkit_script_message_reply_ref(reply)});
+  auto responder = std::make_shared<commands::Responder>([pending](bool ok, std::string body) {
+    // Replies may be settled on any thread; WebKit objects are touched on the UI thread only.
+    if (on_ui_thread()) {
+      finish(pending, ok, body);
+      return;
+    }
+    post_to_ui_thread([pending, ok, body = std::move(body)] { finish(pending, ok, body); });
+  });
+  desktop::Json args = envelope.contains("args") ? std::move(envelope["args"]) : desktop::Json::object();
+  target->app->handle_page_call(*window, envelope["cmd"].get<std::string>(), std::move(args), responder);
+  return TRUE;
+}
+
+}  // namespace
+
+WebKitUserContentManager* make_bridge_content_manager(Application& app, Window& window) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  for (const auto& script : context::injected_scripts()) {
+    std::string source(script.source);
+    replace_all(source, "__MERROWIN_ORIGIN__", app.app_origin());
+    replace_all(source, "__MERROWIN_TOKEN__", window.token());
+    replace_all(source, "__MERROWIN_LABEL__", window.label());
+    WebKitUserScript* user_script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  auto* target = new BridgeTarget{&app, window.label()};
+  g_signal_connect_data(manager, fmt::format("script-message-with-reply-received::{}", kChannel).c_str(),
+                        G_CALLBACK(on_message), target,
+                        [](gpointer data, GClosure*) { delete static_cast<BridgeTarget*>(data); },
+                        GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel, nullptr);
+  return manager;
+}
+
+}  // namespace merrowin::framework

@@ -1,0 +1,53 @@
+// App-wide events on the page side: handlers per event name, registered with
+// the shell by id so that it only sends a window the events it listens to.
+(function () {
+  "use strict";
+  var invoke = window.__MERROWIN_IPC__;
+  if (!invoke) return;
+  var handlers = new Map();
+  var nextId = 1;
+
+  function listen(event, handler) {
+    if (typeof handler !== "function") return Promise.reject("listen: the handler must be a function");
+    var id = nextId++;
+    return invoke("plugin:event|listen", { event: event, id: id }).then(function () {
+      if (!handlers.has(event)) handlers.set(event, new Map());
+      handlers.get(event).set(id, handler);
+      return function unlisten() {
+        var set = handlers.get(event);
+        if (!set || !set.delete(id)) return;
+        if (set.size === 0) handlers.delete(event);
+        invoke("plugin:event|unlisten", { event: event, id: id }).catch(function () {});
+      };
+    });
+  }
+
+  function deliver(event, payload) {
+    var set = handlers.get(event);
+    if (!set) return;
+    Array.from(set.values()).forEach(function (handler) {
+      try {
+        handler(payload);
+      } catch (error) {
+        console.error("[events] handler of " + event + " failed:", error);
+      }
+    });
+  }
+
+  Object.defineProperty(window, "__MERROWIN_EVENTS__", {
+    value: Object.freeze({
+      listen: listen,
+      deliver: deliver,
+      emit: function (event, payload) {
+        return invoke("plugin:event|emit", { event: event, payload: payload === undefined ? null : payload });
+      },
+      emitTo: function (label, event, payload) {
+        return invoke("plugin:event|emit_to", {
+          target: label,
+          event: event,
+          payload: payload === undefined ? null : payload,
+        });
+      },
+    }),
+  });
+})();

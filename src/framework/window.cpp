@@ -1,0 +1,308 @@
+#include "framework/window.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <sys/random.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include "framework/application.h"
+#include "framework/bridge.h"
+#include "framework/event_hub.h"
+#include "framework/navigation.h"
+
+namespace merrowin::framework {
+namespace {
+
+constexpr const char* kMovedEvent = "window-moved";
+
+std::string random_token() {
+  unsigned char bytes[16];
+  if (getrandom(bytes, sizeof bytes, 0) != sizeof bytes) g_error("no random bytes for the window token");
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+WebKitSettings* make_settings(bool automation) {
+  WebKitSettings* settings = webkit_settings_new();
+  g_object_set(settings, "enable-developer-extras", TRUE, "enable-media-stream", TRUE, "enable-webaudio", TRUE,
+               "enable-webgl", TRUE, "enable-back-forward-navigation-gestures", FALSE,
+               "javascript-can-open-windows-automatically", FALSE, nullptr);
+  // Tests have no microphone: WebKit's fake capture devices stand in when driven by WebDriver.
+  if (automation) g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
+  return settings;
+}
+
+}  // namespace
+
+bool valid_label(const std::string& label) {
+  if (label.empty() || label.size() > 64) return false;
+  for (char c : label)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '/' || c == ':'))
+      return false;
+  return true;
+}
+
+Result<WindowOptions> window_options_from_json(const desktop::Json& args) {
+  if (!args.is_object()) return fail("window options must be an object");
+  WindowOptions o;
+  auto text = [&](const char* key, std::string& out) -> Result<void> {
+    if (!args.contains(key) || args[key].is_null()) return {};
+    if (!args[key].is_string()) return fail("window option `{}` must be a string", key);
+    out = args[key].get<std::string>();
+    return {};
+  };
+  auto number = [&](const char* key, std::optional<int>& out) -> Result<void> {
+    if (!args.contains(key) || args[key].is_null()) return {};
+    if (!args[key].is_number()) return fail("window option `{}` must be a number", key);
+    double v = args[key].get<double>();
+    if (v < -100000 || v > 100000) return fail("window option `{}` is out of range", key);
+    out = static_cast<int>(v);
+    return {};
+  };
+  auto flag = [&](const char* key, bool& out) -> Result<void> {
+    if (!args.contains(key) || args[key].is_null()) return {};
+    if (!args[key].is_boolean()) return fail("window option `{}` must be true or false", key);
+    out = args[key].get<bool>();
+    return {};
+  };
+  MW_TRY_VOID(text("label", o.label));
+  MW_TRY_VOID(text("url", o.url));
+  MW_TRY_VOID(text("title", o.title));
+  for (auto [key, out] : {std::pair{"width", &o.width}, {"height", &o.height}, {"x", &o.x}, {"y", &o.y}})
+    MW_TRY_VOID(number(key, *out));
+  for (auto [key, out] : {std::pair{"transparent", &o.transparent}, {"decorations", &o.decorations},
+                          {"always_on_top", &o.always_on_top}, {"skip_taskbar", &o.skip_taskbar},
+                          {"visible_on_all_workspaces", &o.visible_on_all_workspaces},
+                          {"ignore_cursor_events", &o.ignore_cursor_events}, {"focus", &o.focus},
+                          {"visible", &o.visible}, {"resizable", &o.resizable}})
+    MW_TRY_VOID(flag(key, *out));
+  if (!valid_label(o.label)) return fail("invalid window label `{}`", o.label);
+  if (o.url.empty()) o.url = "index.html";
+  if ((o.width && *o.width <= 0) || (o.height && *o.height <= 0)) return fail("window size must be positive");
+  return o;
+}
+
+Window::Window(Application& app, WebKitWebContext* context, WindowOptions options, bool automation)
+    : app_(app), options_(std::move(options)), token_(random_token()) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  WebKitUserContentManager* manager = make_bridge_content_manager(app, *this);
+  WebKitSettings* settings = make_settings(automation);
+  webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                          manager, "settings", settings, "is-controlled-by-automation",
+                                          automation, nullptr));
+  g_object_unref(manager);
+  g_object_unref(settings);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
+  attach_navigation_guard(app, *this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  apply_options();
+  load(app.page_url(options_.url));
+  gtk_widget_show(GTK_WIDGET(webview_));
+  if (options_.visible) {
+    if (options_.focus) gtk_widget_show(window_);
+    else {
+      gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+      gtk_widget_show(window_);
+    }
+  }
+}
+
+Window::~Window() {
+  if (!destroyed_ && window_) {
+    destroyed_ = true;
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+  }
+}
+
+void Window::apply_options() {
+  GtkWindow* w = GTK_WINDOW(window_);
+  gtk_window_set_title(w, options_.title.c_str());
+  gtk_window_set_default_size(w, options_.width.value_or(800), options_.height.value_or(600));
+  if (options_.min_width || options_.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = options_.min_width.value_or(0);
+    hints.min_height = options_.min_height.value_or(0);
+    gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (options_.x && options_.y) gtk_window_move(w, *options_.x, *options_.y);
+  else if (options_.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(w, options_.resizable);
+  gtk_window_set_decorated(w, options_.decorations);
+  gtk_window_set_keep_above(w, options_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(w, options_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w, options_.skip_taskbar);
+  if (options_.visible_on_all_workspaces) gtk_window_stick(w);
+  if (options_.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(webview_, &clear);
+  }
+  if (options_.ignore_cursor_events) set_ignore_cursor_events(true);
+}
+
+void Window::on_destroy(GtkWidget*, Window* self) {
+  self->destroyed_ = true;
+  self->window_ = nullptr;
+  self->app_.window_destroyed(self);
+}
+
+int Window::on_configure(GtkWidget*, void*, Window* self) {
+  auto [x, y] = self->outer_position();
+  if (x != self->last_x_ || y != self->last_y_) {
+    self->last_x_ = x;
+    self->last_y_ = y;
+    desktop::Json payload{{"label", self->label()}, {"x", x}, {"y", y}};
+    self->app_.events().deliver(kMovedEvent, payload.dump(), self->label());
+  }
+  return FALSE;
+}
+
+unsigned long Window::x11_id() const {
+  if (!window_) return 0;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  return gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_window_get_xid(gdk) : 0;
+}
+
+bool Window::shows_app_page() const {
+  if (!webview_) return false;
+  const char* uri = webkit_web_view_get_uri(webview_);
+  return uri && is_app_url(app_, uri);
+}
+
+void Window::load(const std::string& url) { webkit_web_view_load_uri(webview_, url.c_str()); }
+void Window::show() { if (window_) gtk_widget_show(window_); }
+void Window::hide() { if (window_) gtk_widget_hide(window_); }
+void Window::close() { if (window_) gtk_window_close(GTK_WINDOW(window_)); }
+void Window::destroy() { if (window_) gtk_widget_destroy(window_); }
+void Window::focus() {
+  if (!window_) return;
+  gtk_widget_show(window_);
+  gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+}
+void Window::unminimize() { if (window_) gtk_window_deiconify(GTK_WINDOW(window_)); }
+void Window::set_position(int x, int y) { if (window_) gtk_window_move(GTK_WINDOW(window_), x, y); }
+void Window::set_size(int width, int height) {
+  if (!window_) return;
+  gtk_window_resize(GTK_WINDOW(window_), std::max(1, width), std::max(1, height));
+}
+void Window::set_always_on_top(bool on) { if (window_) gtk_window_set_keep_above(GTK_WINDOW(window_), on); }
+void Window::set_visible_on_all_workspaces(bool on) {
+  if (!window_) return;
+  on ? gtk_window_stick(GTK_WINDOW(window_)) : gtk_window_unstick(GTK_WINDOW(window_));
+}
+
+void Window::set_ignore_cursor_events(bool ignore) {
+  if (!window_) return;
+  // An empty input shape lets every pointer event fall through to the window below.
+  cairo_region_t* empty = ignore ? cairo_region_create() : nullptr;
+  gtk_widget_input_shape_combine_region(window_, empty);
+  if (empty) cairo_region_destroy(empty);
+}
+
+Result<void> Window::start_dragging() {
+  if (!window_ || !gtk_widget_get_visible(window_)) return fail("window `{}` is not visible", label());
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail("no pointer to drag with");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+void Window::evaluate(const std::string& script) {
+  if (!webview_) return;
+  webkit_web_view_evaluate_javascript(webview_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+std::pair<int, int> Window::outer_position() const {
+  if (!window_) return {0, 0};
+  int scale = scale_factor();
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return {frame.x * scale, frame.y * scale};
+  }
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  return {x * scale, y * scale};
+}
+
+std::pair<int, int> Window::outer_size() const {
+  if (!window_) return {0, 0};
+  int scale = scale_factor();
+  if (GdkWindow* gdk = gtk_widget_get_window(window_)) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return {frame.width * scale, frame.height * scale};
+  }
+  return inner_size();
+}
+
+std::pair<int, int> Window::inner_size() const {
+  if (!window_) return {0, 0};
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  return {w * scale_factor(), h * scale_factor()};
+}
+
+int Window::scale_factor() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1; }
+bool Window::is_visible() const { return window_ && gtk_widget_get_visible(window_); }
+std::string Window::title() const {
+  const char* t = window_ ? gtk_window_get_title(GTK_WINDOW(window_)) : nullptr;
+  return t ? t : "";
+}
+
+namespace {
+MonitorInfo describe(GdkMonitor* monitor) {
+  GdkRectangle r;
+  gdk_monitor_get_geometry(monitor, &r);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  return MonitorInfo{model ? model : "", r.x * scale, r.y * scale, r.width * scale, r.height * scale,
+                     static_cast<double>(scale)};
+}
+}  // namespace
+
+std::optional<MonitorInfo> Window::current_monitor() const {
+  GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+  if (!gdk) return primary_monitor();
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk);
+  if (!monitor) return std::nullopt;
+  return describe(monitor);
+}
+
+std::vector<MonitorInfo> available_monitors() {
+  std::vector<MonitorInfo> out;
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+    out.push_back(describe(gdk_display_get_monitor(display, i)));
+  return out;
+}
+
+std::optional<MonitorInfo> primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  // Xvfb and some setups name no primary monitor: the first one stands in.
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  return describe(monitor);
+}
+
+desktop::Json monitor_json(const MonitorInfo& m) {
+  return {{"name", m.name.empty() ? desktop::Json(nullptr) : desktop::Json(m.name)},
+          {"position", {{"x", m.x}, {"y", m.y}}},
+          {"size", {{"width", m.width}, {"height", m.height}}},
+          {"scale_factor", m.scale_factor}};
+}
+
+}  // namespace merrowin::framework
