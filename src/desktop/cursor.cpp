@@ -1,11 +1,21 @@
 #include "desktop/cursor.h"
 
-// Placeholder until this area is built for Linux: every operation answers
-// a clear error that names it.
+#include "platform/input_synth.h"
 
 namespace merrowin::desktop::cursor {
 
-Result<void> desk_start_cursor_stream(const AppHandlePtr& app) { (void)app; return fail("desk_start_cursor_stream is not available yet"); }
-Result<CursorPos> desk_cursor_position() {  return fail("desk_cursor_position is not available yet"); }
+Result<CursorPos> desk_cursor_position() {
+  // Answered on the UI thread, which keeps one connection of its own and never
+  // borrows GDK's.
+  thread_local std::unique_ptr<platform::InputSynth> source;
+  if (!source) {
+    auto opened = platform::open_input_synth();
+    if (!opened.ok()) return fail("Cursor position unavailable");
+    source = std::move(opened).value();
+  }
+  auto position = source->pointer_position();
+  if (!position.ok()) return fail("Cursor position unavailable");
+  return CursorPos{position.value().x, position.value().y};
+}
 
 }  // namespace merrowin::desktop::cursor

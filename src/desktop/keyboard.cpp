@@ -1,11 +1,41 @@
 #include "desktop/keyboard.h"
 
-// Placeholder until this area is built for Linux: every operation answers
-// a clear error that names it.
+#include "desktop/windows.h"
 
 namespace merrowin::desktop::keyboard {
+namespace {
 
-Result<void> type_text_blocking(const std::string& text, const std::optional<std::string>& target_app) { (void)text;(void)target_app; return fail("type_text_blocking is not available yet"); }
-Result<void> press_key_blocking(const std::string& combo, const std::optional<std::string>& target_app) { (void)combo;(void)target_app; return fail("press_key_blocking is not available yet"); }
+// How long a named app gets to take the keyboard focus before nothing is sent.
+constexpr auto kFocusTimeout = std::chrono::milliseconds(1500);
+
+// With a target app, its window must hold the focus first: keys never go to
+// whatever window happens to be in front instead.
+Result<void> focus_target(const std::optional<std::string>& target_app, const char* context) {
+  if (!target_app) return {};
+  auto focused = windows::activate_app_for_input(*target_app, kFocusTimeout);
+  if (!focused.ok()) return fail("{}: {}", context, focused.error());
+  return {};
+}
+
+}  // namespace
+
+Result<void> press_key_blocking(const std::string& combo, const std::optional<std::string>& target_app) {
+  auto parsed = MW_TRY(parse_combo(combo));
+  auto synth = platform::open_input_synth();
+  if (!synth.ok()) return fail("Failed to press key: {}", synth.error());
+  MW_TRY_VOID(focus_target(target_app, "Press key failed"));
+  auto pressed = synth.value()->press_key(parsed.key, parsed.modifiers);
+  if (!pressed.ok()) return fail("Press key failed: {}", pressed.error());
+  return {};
+}
+
+Result<void> type_text_blocking(const std::string& text, const std::optional<std::string>& target_app) {
+  auto synth = platform::open_input_synth();
+  if (!synth.ok()) return fail("Failed to type text: {}", synth.error());
+  MW_TRY_VOID(focus_target(target_app, "Type text failed"));
+  auto typed = synth.value()->type_text(decode_utf8(text));
+  if (!typed.ok()) return fail("Type text failed: {}", typed.error());
+  return {};
+}
 
 }  // namespace merrowin::desktop::keyboard

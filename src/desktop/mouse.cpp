@@ -1,14 +1,194 @@
 #include "desktop/mouse.h"
 
-// Placeholder until this area is built for Linux: every operation answers
-// a clear error that names it.
+#include <algorithm>
+#include <cctype>
+#include <thread>
 
 namespace merrowin::desktop::mouse {
+namespace {
 
-Result<void> desk_mouse_move(double x, double y) { (void)x;(void)y; return fail("desk_mouse_move is not available yet"); }
-Result<void> mouse_click_blocking(double x, double y, std::optional<MouseButton> button, std::optional<uint32_t> click_count, const std::optional<std::vector<std::string>>& modifiers) { (void)x;(void)y;(void)button;(void)click_count;(void)modifiers; return fail("mouse_click_blocking is not available yet"); }
-Result<void> mouse_down_blocking(double x, double y, std::optional<MouseButton> button, const std::optional<std::vector<std::string>>& modifiers) { (void)x;(void)y;(void)button;(void)modifiers; return fail("mouse_down_blocking is not available yet"); }
-Result<void> mouse_up_blocking(double x, double y, std::optional<MouseButton> button, const std::optional<std::vector<std::string>>& modifiers) { (void)x;(void)y;(void)button;(void)modifiers; return fail("mouse_up_blocking is not available yet"); }
-Result<void> mouse_drag_blocking(double from_x, double from_y, double to_x, double to_y, std::optional<uint64_t> duration_ms) { (void)from_x;(void)from_y;(void)to_x;(void)to_y;(void)duration_ms; return fail("mouse_drag_blocking is not available yet"); }
+using platform::ModifierKey;
+using platform::PointerButton;
+using std::chrono::milliseconds;
+
+constexpr auto kMoveSettle = milliseconds(40);
+constexpr auto kButtonHold = milliseconds(10);
+// Two clicks this far apart arrive as a double click.
+constexpr auto kBetweenClicks = milliseconds(50);
+constexpr int kDragSteps = 20;
+constexpr auto kDefaultDragStep = milliseconds(15);
+
+constexpr char kNoSource[] = "Failed to create event source";
+constexpr char kMoveFailed[] = "Failed to create move event";
+constexpr char kDownFailed[] = "Failed to create mouse down event";
+constexpr char kUpFailed[] = "Failed to create mouse up event";
+constexpr char kDragFailed[] = "Failed to create drag event";
+
+PointerButton pointer_button(MouseButton button) {
+  switch (button) {
+    case MouseButton::Left: return PointerButton::Left;
+    case MouseButton::Right: return PointerButton::Right;
+    case MouseButton::Center: return PointerButton::Middle;
+  }
+  return PointerButton::Left;
+}
+
+void sleep(milliseconds pause) {
+  if (pause.count() > 0) std::this_thread::sleep_for(pause);
+}
+
+// Button events carry no position here: the pointer goes there first, twice
+// with a pause, so that the app under it has seen it arrive.
+Result<void> approach(platform::InputSynth& synth, double x, double y) {
+  for (int i = 0; i < 2; ++i) {
+    if (!synth.move_pointer(x, y).ok()) return fail(kMoveFailed);
+    sleep(kMoveSettle);
+  }
+  return {};
+}
+
+// Modifier keys pressed now and released, in reverse, when this goes away.
+class HeldModifiers {
+ public:
+  HeldModifiers(platform::InputSynth& synth, const std::vector<ModifierKey>& keys) : synth_(synth) {
+    for (auto key : keys) {
+      if (!synth_.modifier(key, true).ok()) {
+        ok_ = false;
+        return;
+      }
+      pressed_.push_back(key);
+    }
+  }
+  ~HeldModifiers() {
+    for (auto it = pressed_.rbegin(); it != pressed_.rend(); ++it) (void)synth_.modifier(*it, false);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  platform::InputSynth& synth_;
+  std::vector<ModifierKey> pressed_;
+  bool ok_ = true;
+};
+
+Result<std::unique_ptr<platform::InputSynth>> event_source() {
+  auto synth = platform::open_input_synth();
+  if (!synth.ok()) return fail(kNoSource);
+  return synth;
+}
+
+}  // namespace
+
+std::vector<ModifierKey> flags_from_modifiers(const std::optional<std::vector<std::string>>& modifiers) {
+  bool control = false, alt = false, shift = false;
+  for (const auto& raw : modifiers.value_or(std::vector<std::string>{})) {
+    std::string name;
+    for (char c : raw) {
+      if (!std::isspace(static_cast<unsigned char>(c))) name.push_back(static_cast<char>(std::tolower(c)));
+    }
+    if (name == "cmd" || name == "command" || name == "meta" || name == "super" || name == "ctrl" ||
+        name == "control") {
+      control = true;
+    } else if (name == "alt" || name == "opt" || name == "option") {
+      alt = true;
+    } else if (name == "shift") {
+      shift = true;
+    }
+  }
+  std::vector<ModifierKey> out;
+  if (control) out.push_back(ModifierKey::Control);
+  if (alt) out.push_back(ModifierKey::Alt);
+  if (shift) out.push_back(ModifierKey::Shift);
+  return out;
+}
+
+Result<void> click(platform::InputSynth& synth, double x, double y, MouseButton button, uint32_t click_count,
+                   const std::vector<ModifierKey>& held) {
+  MW_TRY_VOID(approach(synth, x, y));
+  if (click_count == 0) return {};
+  HeldModifiers modifiers(synth, held);
+  if (!modifiers.ok()) return fail(kDownFailed);
+  auto which = pointer_button(button);
+  for (uint32_t i = 1; i <= click_count; ++i) {
+    if (!synth.button(which, true).ok()) return fail(kDownFailed);
+    sleep(kButtonHold);
+    if (!synth.button(which, false).ok()) {
+      (void)synth.button(which, false);
+      return fail(kUpFailed);
+    }
+    if (i < click_count) sleep(kBetweenClicks);
+  }
+  return {};
+}
+
+Result<void> press(platform::InputSynth& synth, double x, double y, MouseButton button,
+                   const std::vector<ModifierKey>& held) {
+  MW_TRY_VOID(approach(synth, x, y));
+  HeldModifiers modifiers(synth, held);
+  if (!modifiers.ok() || !synth.button(pointer_button(button), true).ok()) return fail(kDownFailed);
+  return {};
+}
+
+Result<void> release(platform::InputSynth& synth, double x, double y, MouseButton button,
+                     const std::vector<ModifierKey>& held) {
+  // The release happens where the pointer is, so it goes to the point first.
+  if (!synth.move_pointer(x, y).ok()) return fail(kMoveFailed);
+  HeldModifiers modifiers(synth, held);
+  if (!modifiers.ok() || !synth.button(pointer_button(button), false).ok()) return fail(kUpFailed);
+  return {};
+}
+
+Result<void> drag(platform::InputSynth& synth, double from_x, double from_y, double to_x, double to_y,
+                  std::optional<uint64_t> duration_ms) {
+  auto step_pause = duration_ms ? milliseconds(*duration_ms / kDragSteps) : kDefaultDragStep;
+  if (!synth.move_pointer(from_x, from_y).ok() || !synth.button(PointerButton::Left, true).ok()) {
+    return fail(kDownFailed);
+  }
+  for (int i = 1; i <= kDragSteps; ++i) {
+    double x = from_x + (to_x - from_x) * i / kDragSteps;
+    double y = from_y + (to_y - from_y) * i / kDragSteps;
+    if (!synth.move_pointer(x, y).ok()) {
+      // Never leave the button down after a broken drag.
+      (void)synth.button(PointerButton::Left, false);
+      return fail(kDragFailed);
+    }
+    sleep(step_pause);
+  }
+  if (!synth.button(PointerButton::Left, false).ok()) return fail(kUpFailed);
+  return {};
+}
+
+Result<void> desk_mouse_move(double x, double y) {
+  // Answered on the UI thread: that thread keeps one connection of its own.
+  thread_local std::unique_ptr<platform::InputSynth> synth;
+  if (!synth) synth = MW_TRY(event_source());
+  if (!synth->move_pointer(x, y).ok()) return fail(kMoveFailed);
+  return {};
+}
+
+Result<void> mouse_click_blocking(double x, double y, std::optional<MouseButton> button,
+                                  std::optional<uint32_t> click_count,
+                                  const std::optional<std::vector<std::string>>& modifiers) {
+  auto synth = MW_TRY(event_source());
+  return click(*synth, x, y, button.value_or(MouseButton::Left), click_count.value_or(1),
+               flags_from_modifiers(modifiers));
+}
+
+Result<void> mouse_down_blocking(double x, double y, std::optional<MouseButton> button,
+                                 const std::optional<std::vector<std::string>>& modifiers) {
+  auto synth = MW_TRY(event_source());
+  return press(*synth, x, y, button.value_or(MouseButton::Left), flags_from_modifiers(modifiers));
+}
+
+Result<void> mouse_up_blocking(double x, double y, std::optional<MouseButton> button,
+                               const std::optional<std::vector<std::string>>& modifiers) {
+  auto synth = MW_TRY(event_source());
+  return release(*synth, x, y, button.value_or(MouseButton::Left), flags_from_modifiers(modifiers));
+}
+
+Result<void> mouse_drag_blocking(double from_x, double from_y, double to_x, double to_y,
+                                 std::optional<uint64_t> duration_ms) {
+  auto synth = MW_TRY(event_source());
+  return drag(*synth, from_x, from_y, to_x, to_y, duration_ms);
+}
 
 }  // namespace merrowin::desktop::mouse

@@ -9,6 +9,7 @@
 #include "desktop/mod/app_handle.h"
 #include "desktop/mod/records.h"
 #include "desktop/mod/result.h"
+#include "platform/input_synth.h"
 
 namespace merrowin::desktop::mouse {
 
@@ -17,5 +18,20 @@ Result<void> mouse_click_blocking(double x, double y, std::optional<MouseButton>
 Result<void> mouse_down_blocking(double x, double y, std::optional<MouseButton> button, const std::optional<std::vector<std::string>>& modifiers);
 Result<void> mouse_up_blocking(double x, double y, std::optional<MouseButton> button, const std::optional<std::vector<std::string>>& modifiers);
 Result<void> mouse_drag_blocking(double from_x, double from_y, double to_x, double to_y, std::optional<uint64_t> duration_ms);
+
+// The modifier keys held around a button event, each once, in the order
+// Control, Alt, Shift. Command, meta and super mean Control on this desktop;
+// unknown names are ignored.
+std::vector<platform::ModifierKey> flags_from_modifiers(const std::optional<std::vector<std::string>>& modifiers);
+
+// The same operations on a given input synthesiser.
+Result<void> click(platform::InputSynth& synth, double x, double y, MouseButton button, uint32_t click_count,
+                   const std::vector<platform::ModifierKey>& held);
+Result<void> press(platform::InputSynth& synth, double x, double y, MouseButton button,
+                   const std::vector<platform::ModifierKey>& held);
+Result<void> release(platform::InputSynth& synth, double x, double y, MouseButton button,
+                     const std::vector<platform::ModifierKey>& held);
+Result<void> drag(platform::InputSynth& synth, double from_x, double from_y, double to_x, double to_y,
+                  std::optional<uint64_t> duration_ms);
 
 }  // namespace merrowin::desktop::mouse

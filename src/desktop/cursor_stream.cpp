@@ -1,0 +1,62 @@
+// The "cursor-pos" stream: one thread for the life of the process, with an
+// X connection of its own, handing each position to the UI thread.
+
+#include <atomic>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "desktop/cursor.h"
+#include "platform/input_synth.h"
+
+namespace merrowin::desktop::cursor {
+namespace {
+
+constexpr auto kReconnectPause = std::chrono::seconds(1);
+
+std::atomic<bool> stream_started{false};
+
+void cursor_stream_thread(AppHandlePtr app) {
+  std::unique_ptr<platform::InputSynth> source;
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    if (!source) {
+      auto opened = platform::open_input_synth();
+      if (!opened.ok()) {
+        std::this_thread::sleep_for(kReconnectPause);
+        continue;
+      }
+      source = std::move(opened).value();
+      next = std::chrono::steady_clock::now();
+    }
+    auto position = source->pointer_position();
+    if (position.ok()) {
+      // Replaces a position the UI thread has not delivered yet, so a busy UI
+      // thread never falls behind.
+      app->emit_latest("cursor-pos", to_json(CursorPos{position.value().x, position.value().y}).dump());
+    }
+    // Paced against the clock, so the period holds however long a pass took.
+    next += kStreamPeriod;
+    auto now = std::chrono::steady_clock::now();
+    if (next < now) next = now;
+    std::this_thread::sleep_until(next);
+  }
+}
+
+}  // namespace
+
+Result<void> desk_start_cursor_stream(const AppHandlePtr& app) {
+  if (stream_started.exchange(true)) return {};
+  try {
+    std::thread(cursor_stream_thread, app).detach();
+  } catch (const std::system_error& e) {
+    // The command has no error to give; a later call may try again.
+    stream_started = false;
+    fmt::print(stderr, "[cursor] cursor stream could not start: {}\n", e.what());
+  }
+  return {};
+}
+
+}  // namespace merrowin::desktop::cursor

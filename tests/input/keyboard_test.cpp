@@ -1,0 +1,126 @@
+// Keys and typed text against the fixture window: what the app receives.
+
+#include <gtest/gtest.h>
+
+#include "desktop/keyboard.h"
+#include "input/input_fixture_session.h"
+
+namespace merrowin::testing {
+// Every keycode's symbols, read on a connection of its own (keymap_snapshot.cpp).
+std::vector<unsigned long> keyboard_mapping();
+}  // namespace merrowin::testing
+
+namespace merrowin::desktop::keyboard {
+namespace {
+
+using merrowin::testing::keyboard_mapping;
+
+using merrowin::testing::fields;
+using merrowin::testing::FixtureWindow;
+using merrowin::testing::kFixtureApp;
+using namespace std::chrono_literals;
+
+std::string utf8(char32_t ch) {
+  std::string out;
+  if (ch < 0x80) {
+    out += static_cast<char>(ch);
+  } else if (ch < 0x800) {
+    out += static_cast<char>(0xC0 | (ch >> 6));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  } else if (ch < 0x10000) {
+    out += static_cast<char>(0xE0 | (ch >> 12));
+    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (ch >> 18));
+    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  }
+  return out;
+}
+
+// The text the fixture received, rebuilt from its key reports.
+std::string received_text(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    auto f = fields(line);
+    if (f["event"] != "key") continue;
+    auto ch = static_cast<char32_t>(std::stoul(f["char"], nullptr, 16));
+    if (ch != 0) out += utf8(ch);
+  }
+  return out;
+}
+
+TEST(KeyboardTest, TypesAnyTextExactlyAndRestoresTheKeymap) {
+  auto window = FixtureWindow::start({}, "Keys-Typing");
+  auto before = keyboard_mapping();
+  const std::string text =
+      "Hello, World! ł€😀ü and ÆØÅ ñ 漢字\ttab\nsecond line \"quoted\" \\back\\ ~`!@#$%^&*()_+{}|:<>?";
+  auto typed = type_text_blocking(text, std::string(kFixtureApp));
+  ASSERT_TRUE(typed.ok()) << typed.error();
+  EXPECT_EQ(received_text(window.process->drain(500ms)), text);
+  EXPECT_EQ(keyboard_mapping(), before);
+}
+
+struct ComboCase {
+  const char* combo;
+  unsigned keyval;
+  unsigned state;  // Shift 0x1, Control 0x4, Alt 0x8
+};
+
+TEST(KeyboardTest, PressesCombinationsWithTheirModifiers) {
+  auto window = FixtureWindow::start({}, "Keys-Combos");
+  const std::vector<ComboCase> cases = {
+      {"cmd+shift+T", 'T', 0x5},  // the letter in lower case; Shift comes from the modifier
+      {"ctrl+a", 'a', 0x4},
+      {"alt + F5", 0xffc2, 0x8},
+      {"Return", 0xff0d, 0},
+      {"ENTER", 0xff0d, 0},
+      {"BackSpace", 0xff08, 0},
+      {"fn+a", 'a', 0},          // an unknown modifier drops out
+      {"super+a", 'a', 0},       // so do meta and super here
+      {"?", '?', 0x1},           // a character on the shifted level
+      {"\\", '\\', 0},
+      {"command+pagedown", 0xff56, 0x4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.combo);
+    auto pressed = press_key_blocking(c.combo, std::string(kFixtureApp));
+    ASSERT_TRUE(pressed.ok()) << pressed.error();
+    std::vector<std::string> keys;
+    for (const auto& line : window.process->drain(300ms)) {
+      auto f = fields(line);
+      if (f["event"] != "key" || f["name"].find("_L") != std::string::npos) continue;
+      keys.push_back(fmt::format("{:#x} {:#x}", std::stoul(f["keyval"], nullptr, 16),
+                                 std::stoul(f["state"], nullptr, 16)));
+    }
+    EXPECT_EQ(keys, std::vector<std::string>{fmt::format("{:#x} {:#x}", c.keyval, c.state)});
+  }
+}
+
+TEST(KeyboardTest, RefusesToTypeWhenTheTargetCannotTakeFocus) {
+  auto focusable = FixtureWindow::start({}, "Keys-Focused");
+  auto unfocusable = FixtureWindow::start({"--no-focus"}, "Keys-Unfocusable");
+  struct Case {
+    std::string target;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"merrowin-unfocusable-fixture",
+       "Type text failed: 'merrowin-unfocusable-fixture' did not take the keyboard focus"},
+      {"No Such App", "Type text failed: App not found: No Such App"},
+  };
+  for (const auto& c : cases) {
+    auto typed = type_text_blocking("abc", c.target);
+    ASSERT_FALSE(typed.ok());
+    EXPECT_EQ(typed.error(), c.error);
+  }
+  EXPECT_EQ(press_key_blocking("cmd+q", std::string("No Such App")).error(),
+            "Press key failed: App not found: No Such App");
+  EXPECT_EQ(received_text(focusable.process->drain(300ms)), "");
+  EXPECT_EQ(received_text(unfocusable.process->drain(100ms)), "");
+}
+
+}  // namespace
+}  // namespace merrowin::desktop::keyboard

@@ -1,0 +1,113 @@
+// Mouse input against the fixture window: what the app receives.
+
+#include <gtest/gtest.h>
+
+#include "desktop/mouse.h"
+#include "input/input_fixture_session.h"
+
+namespace merrowin::desktop::mouse {
+namespace {
+
+using merrowin::testing::fields;
+using merrowin::testing::FixtureWindow;
+using namespace std::chrono_literals;
+
+constexpr unsigned kShiftMask = 0x1, kControlMask = 0x4, kAltMask = 0x8;
+
+struct ClickCase {
+  const char* name;
+  MouseButton button;
+  uint32_t count;
+  std::vector<std::string> modifiers;
+  unsigned button_number;
+  unsigned state;
+  std::vector<std::string> events;  // the fixture's report kinds, in order
+};
+
+TEST(MouseTest, ClicksArriveWithButtonCountPositionAndModifiers) {
+  auto window = FixtureWindow::start({}, "Mouse-Clicks");
+  const std::vector<ClickCase> cases = {
+      {"single left", MouseButton::Left, 1, {}, 1, 0, {"press", "release"}},
+      {"double left", MouseButton::Left, 2, {}, 1, 0, {"press", "release", "press", "double", "release"}},
+      {"right", MouseButton::Right, 1, {}, 3, 0, {"press", "release"}},
+      {"center", MouseButton::Center, 1, {}, 2, 0, {"press", "release"}},
+      {"cmd and shift held", MouseButton::Left, 1, {"Cmd", " shift ", "hyper"}, 1, kControlMask | kShiftMask,
+       {"press", "release"}},
+      // The window manager takes Alt with a lone button for itself.
+      {"option and control held", MouseButton::Right, 1, {"opt", "control"}, 3, kAltMask | kControlMask,
+       {"press", "release"}},
+  };
+  double offset = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case at its own point, so that clicks never join across cases.
+    offset += 20;
+    double x = window.x + 50 + offset, y = window.y + 60 + offset;
+    auto clicked = mouse_click_blocking(x, y, c.button, c.count, c.modifiers);
+    ASSERT_TRUE(clicked.ok()) << clicked.error();
+    auto lines = window.process->drain(500ms);
+    std::vector<std::string> kinds;
+    for (const auto& line : lines) {
+      auto f = fields(line);
+      if (f["event"] != "press" && f["event"] != "double" && f["event"] != "release") continue;
+      kinds.push_back(f["event"]);
+      EXPECT_EQ(f["button"], std::to_string(c.button_number)) << line;
+      EXPECT_EQ(std::stod(f["x"]), x) << line;
+      EXPECT_EQ(std::stod(f["y"]), y) << line;
+      if (f["event"] != "release") {
+        // A release reports the button itself as held too.
+        EXPECT_EQ(std::stoul(f["state"], nullptr, 16), c.state) << line;
+      }
+    }
+    EXPECT_EQ(kinds, c.events);
+  }
+  // A click count of 0 only moves the pointer.
+  ASSERT_TRUE(mouse_click_blocking(window.x + 10, window.y + 10, std::nullopt, 0u, std::nullopt).ok());
+  for (const auto& line : window.process->drain(300ms)) EXPECT_NE(fields(line)["event"], "press") << line;
+}
+
+TEST(MouseTest, PressAndLaterReleaseAtAnotherPoint) {
+  auto window = FixtureWindow::start({}, "Mouse-Press");
+  double x1 = window.x + 40, y1 = window.y + 40, x2 = window.x + 200, y2 = window.y + 150;
+  ASSERT_TRUE(mouse_down_blocking(x1, y1, MouseButton::Right, std::nullopt).ok());
+  ASSERT_TRUE(mouse_up_blocking(x2, y2, MouseButton::Right, std::nullopt).ok());
+  std::vector<std::string> buttons;
+  for (const auto& line : window.process->drain(500ms)) {
+    auto f = fields(line);
+    if (f["event"] != "press" && f["event"] != "release") continue;
+    buttons.push_back(fmt::format("{} {} {},{}", f["event"], f["button"], f["x"], f["y"]));
+  }
+  EXPECT_EQ(buttons, (std::vector<std::string>{fmt::format("press 3 {},{}", x1, y1),
+                                                fmt::format("release 3 {},{}", x2, y2)}));
+}
+
+TEST(MouseTest, DragMovesInTwentyStepsOverItsDuration) {
+  auto window = FixtureWindow::start({}, "Mouse-Drag");
+  double x1 = window.x + 20, y1 = window.y + 30, x2 = window.x + 320, y2 = window.y + 230;
+  ASSERT_TRUE(mouse_drag_blocking(x1, y1, x2, y2, 400u).ok());
+  std::vector<std::map<std::string, std::string>> motions;
+  std::optional<std::map<std::string, std::string>> press, release;
+  for (const auto& line : window.process->drain(500ms)) {
+    auto f = fields(line);
+    if (f["event"] == "motion") motions.push_back(f);
+    if (f["event"] == "press") press = f;
+    if (f["event"] == "release") release = f;
+  }
+  ASSERT_TRUE(press && release);
+  EXPECT_EQ(std::stod((*press)["x"]), x1);
+  EXPECT_EQ(std::stod((*press)["y"]), y1);
+  EXPECT_EQ(std::stod((*release)["x"]), x2);
+  EXPECT_EQ(std::stod((*release)["y"]), y2);
+  ASSERT_EQ(motions.size(), 20u);
+  for (size_t i = 0; i < motions.size(); ++i) {
+    EXPECT_EQ(std::stod(motions[i]["x"]), std::round(x1 + (x2 - x1) * (i + 1) / 20)) << i;
+    EXPECT_EQ(std::stod(motions[i]["y"]), std::round(y1 + (y2 - y1) * (i + 1) / 20)) << i;
+  }
+  // 19 pauses of 20 ms lie between the first and the last step; a loose bound.
+  auto span = std::stoul(motions.back()["time"]) - std::stoul(motions.front()["time"]);
+  EXPECT_GE(span, 350u);
+  EXPECT_LE(span, 2000u);
+}
+
+}  // namespace
+}  // namespace merrowin::desktop::mouse
