@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+namespace merrowin::wake {
+
+// The helper's property list: its identity and the texts of the privacy
+// prompts, carried inside the executable.
+std::string_view embedded_info_plist();
+
+// The phrases the recogniser spots, one per line with its detection
+// threshold between slashes.
+std::string_view embedded_keyphrases();
+
+// Pronunciations of the product and persona names, which the model's own
+// dictionary lacks.
+std::string_view embedded_name_pronunciations();
+
+}  // namespace merrowin::wake

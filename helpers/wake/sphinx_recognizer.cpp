@@ -1,0 +1,370 @@
+#include "sphinx_recognizer.h"
+
+#include <pocketsphinx.h>
+#include <samplerate.h>
+#include <sphinxbase/err.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "embedded_files.h"
+
+namespace merrowin::wake {
+namespace {
+
+constexpr double kDecoderRate = 16000.0;
+constexpr const char* kSystemModel = "/usr/share/pocketsphinx/model/en-us";
+constexpr const char* kErrorDomain = "pocketsphinx";
+enum DecoderErrorCode : int { kStartFailed = 1, kProcessFailed = 2, kResampleFailed = 3 };
+
+bool readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+// A file that lives only in memory, readable by path through /proc, for the
+// decoder's options that take file names.
+class MemoryFile {
+ public:
+  explicit MemoryFile(std::string_view content) : fd_(memfd_create("merrowin-wake", MFD_CLOEXEC)) {
+    if (fd_ < 0) return;
+    std::size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t n = write(fd_, content.data() + done, content.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ok_ = done == content.size();
+  }
+  ~MemoryFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  bool ok() const { return ok_; }
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+std::set<std::string> words_of_keyphrases(std::string_view keyphrases) {
+  std::set<std::string> words;
+  std::istringstream lines{std::string(keyphrases)};
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line.substr(0, line.find('/')));
+    for (std::string word; fields >> word;) words.insert(word);
+  }
+  return words;
+}
+
+// Only the pronunciations of the spotted words are loaded: the whole
+// dictionary would cost megabytes and start-up time for nothing.
+std::string spotting_dictionary(const std::string& model_dictionary) {
+  const std::set<std::string> needed = words_of_keyphrases(embedded_keyphrases());
+  std::string out;
+  std::ifstream in(model_dictionary);
+  for (std::string line; std::getline(in, line);) {
+    const std::string entry = line.substr(0, line.find_first_of(" \t"));
+    const std::string word = entry.substr(0, entry.find('('));
+    if (needed.count(word) != 0) out += line + "\n";
+  }
+  out += std::string(embedded_name_pronunciations());
+  return out;
+}
+
+struct Pending {
+  std::vector<std::int16_t> samples;
+  double sample_rate;
+};
+
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+
+class SphinxRequest : public RecognitionRequest {
+ public:
+  explicit SphinxRequest(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  void append_audio(const AudioBuffer& buffer) override {
+    if (buffer.frames == 0) return;
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (ended_) return;
+      pending_.push_back(
+          Pending{std::vector<std::int16_t>(buffer.samples, buffer.samples + buffer.frames),
+                  buffer.sample_rate});
+    }
+    shared_->changed.notify_all();
+  }
+
+  void end_audio() override {
+    {
+      std::lock_guard lock(shared_->mutex);
+      ended_ = true;
+    }
+    shared_->changed.notify_all();
+  }
+
+  // Under the shared mutex.
+  std::deque<Pending> take() { return std::exchange(pending_, {}); }
+  bool has_audio() const { return !pending_.empty(); }
+  bool ended() const { return ended_; }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::deque<Pending> pending_;
+  bool ended_ = false;
+};
+
+class SphinxTask : public RecognitionTask {
+ public:
+  SphinxTask(std::shared_ptr<SphinxRequest> request, TaskResultHandler handler,
+             std::shared_ptr<Shared> shared)
+      : request_(std::move(request)), handler_(std::move(handler)), shared_(std::move(shared)) {}
+
+  void cancel() override {
+    cancelled_ = true;
+    shared_->changed.notify_all();
+  }
+
+  bool cancelled() const { return cancelled_; }
+  SphinxRequest& request() { return *request_; }
+  const TaskResultHandler& handler() const { return handler_; }
+
+ private:
+  std::shared_ptr<SphinxRequest> request_;
+  TaskResultHandler handler_;
+  std::shared_ptr<Shared> shared_;
+  std::atomic<bool> cancelled_{false};
+};
+
+// Brings any input rate to the decoder's 16 kHz.
+class Resampler {
+ public:
+  ~Resampler() { reset(); }
+  void reset() {
+    if (state_) src_delete(state_);
+    state_ = nullptr;
+    rate_ = 0;
+  }
+  // Returns false when the conversion cannot be made.
+  bool convert(const Pending& in, std::vector<std::int16_t>& out) {
+    if (in.sample_rate == kDecoderRate) {
+      out = in.samples;
+      return true;
+    }
+    if (state_ == nullptr || rate_ != in.sample_rate) {
+      reset();
+      int error = 0;
+      state_ = src_new(SRC_SINC_FASTEST, 1, &error);
+      if (state_ == nullptr) return false;
+      rate_ = in.sample_rate;
+    }
+    input_.resize(in.samples.size());
+    src_short_to_float_array(in.samples.data(), input_.data(), static_cast<int>(in.samples.size()));
+    const double ratio = kDecoderRate / in.sample_rate;
+    output_.resize(static_cast<std::size_t>(static_cast<double>(in.samples.size()) * ratio) + 64);
+    SRC_DATA data{};
+    data.data_in = input_.data();
+    data.input_frames = static_cast<long>(input_.size());
+    data.data_out = output_.data();
+    data.output_frames = static_cast<long>(output_.size());
+    data.src_ratio = ratio;
+    if (src_process(state_, &data) != 0) return false;
+    out.resize(static_cast<std::size_t>(data.output_frames_gen));
+    src_float_to_short_array(output_.data(), out.data(), static_cast<int>(out.size()));
+    return true;
+  }
+
+ private:
+  SRC_STATE* state_ = nullptr;
+  double rate_ = 0;
+  std::vector<float> input_;
+  std::vector<float> output_;
+};
+
+class SphinxRecognizer : public SpeechRecognizer {
+ public:
+  SphinxRecognizer(const SphinxModel& model, Scheduler& callbacks)
+      : callbacks_(callbacks), shared_(std::make_shared<Shared>()) {
+    decoder_ = make_decoder(model);
+    if (decoder_ != nullptr) worker_ = std::thread([this] { work(); });
+  }
+
+  ~SphinxRecognizer() override {
+    {
+      std::lock_guard lock(shared_->mutex);
+      stopping_ = true;
+    }
+    shared_->changed.notify_all();
+    if (worker_.joinable()) worker_.join();
+    if (decoder_ != nullptr) ps_free(decoder_);
+  }
+
+  bool supports_on_device_recognition() const override { return true; }
+  bool is_available() const override { return decoder_ != nullptr; }
+
+  std::shared_ptr<RecognitionRequest> make_request() override {
+    return std::make_shared<SphinxRequest>(shared_);
+  }
+
+  std::shared_ptr<RecognitionTask> start_task(std::shared_ptr<RecognitionRequest> request,
+                                              TaskResultHandler handler) override {
+    auto task = std::make_shared<SphinxTask>(std::static_pointer_cast<SphinxRequest>(request),
+                                             std::move(handler), shared_);
+    {
+      std::lock_guard lock(shared_->mutex);
+      next_task_ = task;
+    }
+    shared_->changed.notify_all();
+    return task;
+  }
+
+ private:
+  static ps_decoder_t* make_decoder(const SphinxModel& model) {
+    MemoryFile dictionary(spotting_dictionary(model.dictionary));
+    MemoryFile keyphrases(embedded_keyphrases());
+    if (!dictionary.ok() || !keyphrases.ok()) return nullptr;
+    const std::string dictionary_path = dictionary.path();
+    const std::string keyphrases_path = keyphrases.path();
+    // Silence is decoded too: dropping it by voice activity misses phrases
+    // that follow a stretch of digital silence, as after a muted input. The
+    // spotter needs no utterance ends, so tasks last until they are replaced.
+    cmd_ln_t* config =
+        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acoustic_model.c_str(), "-dict",
+                    dictionary_path.c_str(), "-kws", keyphrases_path.c_str(), "-logfn",
+                    "/dev/null", "-remove_silence", "no", nullptr);
+    if (config == nullptr) return nullptr;
+    ps_decoder_t* decoder = ps_init(config);
+    cmd_ln_free_r(config);
+    return decoder;
+  }
+
+  // Delivers on the callback thread unless the task was cancelled meanwhile.
+  void deliver(const std::shared_ptr<SphinxTask>& task, std::optional<RecognitionResult> result,
+               std::optional<ErrorInfo> error) {
+    callbacks_.post([task, result = std::move(result), error = std::move(error)] {
+      if (!task->cancelled()) task->handler()(result, error);
+    });
+  }
+
+  void work() {
+    std::shared_ptr<SphinxTask> active;
+    bool utterance_open = false;
+    bool finished = false;
+    std::string last_hypothesis;
+    Resampler resampler;
+    std::vector<std::int16_t> converted;
+
+    auto close_utterance = [&] {
+      if (utterance_open) ps_end_utt(decoder_);
+      utterance_open = false;
+    };
+    auto fail = [&](int code, const char* what) {
+      close_utterance();
+      finished = true;
+      deliver(active, std::nullopt, ErrorInfo{kErrorDomain, code, what});
+    };
+    auto finish_with_final = [&] {
+      ps_end_utt(decoder_);
+      utterance_open = false;
+      finished = true;
+      const char* hypothesis = ps_get_hyp(decoder_, nullptr);
+      deliver(active, RecognitionResult{hypothesis ? hypothesis : "", true}, std::nullopt);
+    };
+
+    std::unique_lock lock(shared_->mutex);
+    for (;;) {
+      shared_->changed.wait(lock, [&] {
+        if (stopping_ || next_task_ != active) return true;
+        if (!active || finished) return false;
+        return active->cancelled() || active->request().has_audio() || active->request().ended();
+      });
+      if (stopping_) break;
+      if (next_task_ != active) {
+        active = next_task_;
+        lock.unlock();
+        close_utterance();
+        resampler.reset();
+        last_hypothesis.clear();
+        finished = false;
+        if (ps_start_utt(decoder_) < 0) {
+          fail(kStartFailed, "could not start an utterance");
+        } else {
+          utterance_open = true;
+        }
+        lock.lock();
+        continue;
+      }
+      if (active->cancelled()) {
+        lock.unlock();
+        close_utterance();
+        finished = true;
+        lock.lock();
+        continue;
+      }
+      const bool ended = active->request().ended();
+      std::deque<Pending> blocks = active->request().take();
+      lock.unlock();
+      for (const Pending& block : blocks) {
+        if (finished || active->cancelled()) break;
+        if (!resampler.convert(block, converted)) {
+          fail(kResampleFailed, "could not convert the audio");
+          break;
+        }
+        if (ps_process_raw(decoder_, converted.data(), converted.size(), FALSE, FALSE) < 0) {
+          fail(kProcessFailed, "could not process the audio");
+          break;
+        }
+        const char* hypothesis = ps_get_hyp(decoder_, nullptr);
+        if (hypothesis != nullptr && *hypothesis != '\0' && last_hypothesis != hypothesis) {
+          last_hypothesis = hypothesis;
+          deliver(active, RecognitionResult{last_hypothesis, false}, std::nullopt);
+        }
+      }
+      if (ended && !finished && !active->cancelled()) finish_with_final();
+      lock.lock();
+    }
+    lock.unlock();
+    close_utterance();
+  }
+
+  Scheduler& callbacks_;
+  std::shared_ptr<Shared> shared_;
+  ps_decoder_t* decoder_ = nullptr;
+  std::thread worker_;
+  std::shared_ptr<SphinxTask> next_task_;  // under shared_->mutex
+  bool stopping_ = false;                  // under shared_->mutex
+};
+
+}  // namespace
+
+std::optional<SphinxModel> find_en_us_model() {
+  const char* chosen = std::getenv("MERROWIN_WAKE_MODEL");
+  const std::string folder = chosen != nullptr && *chosen != '\0' ? chosen : kSystemModel;
+  SphinxModel model{folder + "/en-us", folder + "/cmudict-en-us.dict"};
+  if (!readable(model.acoustic_model + "/mdef") || !readable(model.dictionary)) return std::nullopt;
+  return model;
+}
+
+std::unique_ptr<SpeechRecognizer> make_sphinx_recognizer(Scheduler& callbacks) {
+  // The library logs to standard error until told otherwise, and the helper
+  // writes nothing there.
+  err_set_logfp(nullptr);
+  const auto model = find_en_us_model();
+  if (!model) return nullptr;
+  return std::make_unique<SphinxRecognizer>(*model, callbacks);
+}
+
+}  // namespace merrowin::wake
