@@ -1,19 +1,27 @@
 #include "desktop/accessibility.h"
 
-// Placeholder until this area is built for Linux: every operation answers
-// a clear error that names it.
+// The permission commands: on Linux, "trusted for accessibility" means the
+// session's accessibility switch is on and the accessibility bus answers;
+// automation needs an X display with XTest outside Wayland as well.
+
+#include "platform/accessibility_session.h"
 
 namespace merrowin::desktop::accessibility {
 
-bool check_accessibility_permission() {  return false; }
-bool desk_request_accessibility_permission() {  return false; }
-bool check_automation_permission_blocking() {  return false; }
-bool enable_deep_ax(int32_t pid) { (void)pid; return false; }
-Result<std::vector<UIElement>> get_ui_elements_blocking(const std::string& app_name, std::optional<bool> interactive_only, std::optional<uint32_t> max_depth) { (void)app_name;(void)interactive_only;(void)max_depth; return fail("get_ui_elements_blocking is not available yet"); }
-Result<std::vector<UIElement>> native_tree(int32_t pid, uint32_t max_depth) { (void)pid;(void)max_depth; return fail("native_tree is not available yet"); }
-Result<std::optional<HitElement>> element_at(double x, double y, std::optional<int32_t> pid) { (void)x;(void)y;(void)pid; return fail("element_at is not available yet"); }
-Result<PressOutcome> press_at(double x, double y, std::optional<int32_t> pid, const std::optional<std::string>& expected_title) { (void)x;(void)y;(void)pid;(void)expected_title; return fail("press_at is not available yet"); }
-Result<std::string> click_ref_blocking(const std::string& ref_id, const std::optional<std::string>& app_name) { (void)ref_id;(void)app_name; return fail("click_ref_blocking is not available yet"); }
-Result<std::string> wait_for_blocking(const std::string& condition, const std::string& value, const std::optional<std::string>& app_name, std::optional<uint64_t> timeout_ms) { (void)condition;(void)value;(void)app_name;(void)timeout_ms; return fail("wait_for_blocking is not available yet"); }
+bool check_accessibility_permission() { return platform::accessibility_enabled(); }
+
+bool desk_request_accessibility_permission() { return platform::enable_session_accessibility(); }
+
+bool check_automation_permission_blocking() { return !platform::automation_problem().has_value(); }
+
+std::string map_automation_error(std::string_view context, const platform::SessionFailure& failure) {
+  if (failure.denied) return fmt::format("AUTOMATION_DENIED: {}", context);
+  std::string_view detail = failure.detail;
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  auto first = detail.find_first_not_of(kBlank);
+  detail = first == std::string_view::npos ? std::string_view() : detail.substr(first);
+  detail = detail.substr(0, detail.find_last_not_of(kBlank) + 1);
+  return fmt::format("{}: {}", context, detail);
+}
 
 }  // namespace merrowin::desktop::accessibility

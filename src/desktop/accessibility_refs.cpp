@@ -1,0 +1,133 @@
+// Acting on a ref id from a fresh tree, and waiting for an element, a window
+// or an application to appear.
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "desktop/accessibility.h"
+#include "desktop/windows.h"
+#include "platform/accessibility_tree.h"
+#include "platform/pointer_click.h"
+
+namespace merrowin::desktop::accessibility {
+namespace {
+
+constexpr uint32_t kClickRefDepth = 10;
+constexpr uint32_t kWaitNativeDepth = 8;
+constexpr uint32_t kWaitScriptDepth = 6;
+constexpr uint64_t kDefaultTimeoutMs = 10000;
+constexpr auto kPollInterval = std::chrono::milliseconds(150);
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+const UIElement* first_with_ref(const std::vector<UIElement>& nodes, const std::string& ref_id) {
+  for (const auto& node : nodes) {
+    if (node.ref_id == ref_id && node.position && node.size) return &node;
+    if (const auto* found = first_with_ref(node.children, ref_id)) return found;
+  }
+  return nullptr;
+}
+
+Result<std::string> frontmost_application_name() {
+  return platform::with_accessibility([](platform::AccessibilityTree& tree) -> Result<std::string> {
+    auto front = tree.frontmost();
+    if (front.error) return fail("Failed to get frontmost app: {}", *front.error);
+    std::optional<platform::RunningApplication> app;
+    if (front.pid) app = tree.application(*front.pid);
+    if (!app || app->name.empty()) return fail("No frontmost application found");
+    return app->name;
+  });
+}
+
+std::optional<int32_t> process_of(const std::string& app_name) {
+  auto apps = windows::list_apps_blocking();
+  if (!apps) return std::nullopt;
+  std::string wanted = lower(app_name);
+  for (const auto& app : apps.value())
+    if (lower(app.name) == wanted) return static_cast<int32_t>(app.pid);
+  for (const auto& app : apps.value())
+    if (lower(app.name).find(wanted) != std::string::npos) return static_cast<int32_t>(app.pid);
+  return std::nullopt;
+}
+
+bool element_present(const std::string& value, const std::string& app_name, std::optional<int32_t> pid) {
+  if (pid) {
+    auto tree = native_tree(*pid, kWaitNativeDepth);
+    if (tree) return find_element_by_title(tree.value(), value);
+  }
+  auto tree = get_ui_elements_blocking(app_name, true, kWaitScriptDepth);
+  return tree && find_element_by_title(tree.value(), value);
+}
+
+bool window_present(const std::string& value) {
+  auto windows = windows::list_windows_blocking(std::nullopt);
+  if (!windows) return false;
+  return std::any_of(windows.value().begin(), windows.value().end(),
+                     [&](const WindowInfo& window) { return window.title.find(value) != std::string::npos; });
+}
+
+bool app_running(const std::string& value) {
+  auto apps = windows::list_apps_blocking();
+  if (!apps) return false;
+  std::string wanted = lower(value);
+  return std::any_of(apps.value().begin(), apps.value().end(),
+                     [&](const AppInfo& app) { return lower(app.name).find(wanted) != std::string::npos; });
+}
+
+}  // namespace
+
+std::optional<ElementPosition> find_ref(const std::vector<UIElement>& tree, const std::string& ref_id) {
+  const UIElement* node = first_with_ref(tree, ref_id);
+  if (!node) return std::nullopt;
+  return ElementPosition{node->position->x + node->size->width / 2, node->position->y + node->size->height / 2};
+}
+
+bool find_element_by_title(const std::vector<UIElement>& tree, const std::string& text) {
+  for (const auto& node : tree) {
+    if (node.title && node.title->find(text) != std::string::npos) return true;
+    if (find_element_by_title(node.children, text)) return true;
+  }
+  return false;
+}
+
+Result<std::string> click_ref_blocking(const std::string& ref_id, const std::optional<std::string>& app_name) {
+  std::string application = app_name && !app_name->empty() ? *app_name : MW_TRY(frontmost_application_name());
+  auto tree = MW_TRY(get_ui_elements_blocking(application, true, kClickRefDepth));
+  auto centre = find_ref(tree, ref_id);
+  if (!centre) return fail("Ref '{}' not found in {} AX tree", ref_id, application);
+  if (auto error = platform::left_click_at(centre->x, centre->y)) return fail(*error);
+  return fmt::format("Clicked {} at ({:.0f}, {:.0f})", ref_id, centre->x, centre->y);
+}
+
+Result<std::string> wait_for_blocking(const std::string& condition, const std::string& value,
+                                      const std::optional<std::string>& app_name, std::optional<uint64_t> timeout_ms) {
+  const auto start = std::chrono::steady_clock::now();
+  const uint64_t timeout = timeout_ms.value_or(kDefaultTimeoutMs);
+  if (condition != "element" && condition != "window" && condition != "app")
+    return fail("Unknown condition type: '{}'. Use: element, window, app", condition);
+  std::optional<int32_t> pid;
+  if (app_name) pid = process_of(*app_name);
+
+  for (;;) {
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (static_cast<uint64_t>(elapsed.count()) > timeout)
+      return fail("Timeout ({}ms) waiting for {} '{}'", timeout, condition, value);
+    if (condition == "element") {
+      // Without an application there is no tree to search; the wait runs out.
+      if (app_name && element_present(value, *app_name, pid))
+        return fmt::format("Found element '{}' in {}", value, *app_name);
+    } else if (condition == "window") {
+      if (window_present(value)) return fmt::format("Found window '{}'", value);
+    } else if (app_running(value)) {
+      return fmt::format("App '{}' is running", value);
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+}  // namespace merrowin::desktop::accessibility

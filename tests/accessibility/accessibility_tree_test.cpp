@@ -1,0 +1,147 @@
+// Trees of a real GTK application over the accessibility bus.
+
+#include <set>
+
+#include "desktop/accessibility.h"
+#include "fixture_app.h"
+
+namespace merrowin::testing {
+namespace {
+
+using desktop::accessibility::get_ui_elements_blocking;
+using desktop::accessibility::native_tree;
+
+// Ref ids run @e1, @e2, ... over the interactive nodes in pre-order, without gaps.
+void expect_ref_ids_in_pre_order(const std::vector<UIElement>& tree) {
+  int expected = 0;
+  pre_order(tree, [&](const UIElement& node, int) {
+    if (node.interactive) {
+      ASSERT_TRUE(node.ref_id);
+      EXPECT_EQ(*node.ref_id, fmt::format("@e{}", ++expected));
+    } else {
+      EXPECT_FALSE(node.ref_id) << node.role;
+    }
+  });
+  EXPECT_GT(expected, 0);
+}
+
+TEST(NativeTree, DescribesTheFixtureControls) {
+  FixtureApp app("native-tree-app");
+  ASSERT_TRUE(app.start());
+  auto tree = app.tree();
+  ASSERT_EQ(tree.size(), 1u);
+  EXPECT_EQ(tree[0].role, "AXWindow");
+  EXPECT_EQ(tree[0].title, "native-tree-app window");
+
+  struct Expected {
+    std::string title;
+    std::string role;
+    bool interactive;
+  };
+  for (const auto& want : std::vector<Expected>{{"Save", "AXButton", true},
+                                                {"Cancel", "AXButton", true},
+                                                {"Remember me", "AXCheckBox", true},
+                                                {"Name entry", "AXTextField", true},
+                                                {"Beta", "AXStaticText", false},
+                                                {"Plain text", "AXStaticText", false}}) {
+    const UIElement* node = find_titled(tree, want.title, want.role);
+    ASSERT_TRUE(node) << want.title;
+    EXPECT_EQ(node->interactive, want.interactive) << want.title;
+    EXPECT_TRUE(node->role_description) << want.title;
+  }
+  // Native values are text only: the entry's text, nothing for the check box.
+  EXPECT_EQ(find_titled(tree, "Name entry")->value, "hello");
+  EXPECT_FALSE(find_titled(tree, "Remember me")->value);
+
+  pre_order(tree, [](const UIElement& node, int) {
+    EXPECT_TRUE(node.actions.empty());
+    EXPECT_EQ(node.position.has_value(), node.size.has_value());
+  });
+  expect_ref_ids_in_pre_order(tree);
+}
+
+TEST(NativeTree, DepthLimitsTheLevelsRead) {
+  FixtureApp app("native-depth-app");
+  ASSERT_TRUE(app.start());
+  for (uint32_t depth : {0u, 1u, 3u}) {
+    auto tree = app.tree(depth);
+    ASSERT_EQ(tree.size(), 1u);
+    int deepest = 0;
+    pre_order(tree, [&](const UIElement&, int level) { deepest = std::max(deepest, level); });
+    EXPECT_LE(deepest, static_cast<int>(depth));
+    if (depth == 0) EXPECT_TRUE(tree[0].children.empty());
+  }
+}
+
+TEST(NativeTree, UnknownProcessHasNoRoot) {
+  auto tree = native_tree(999999, 12);
+  ASSERT_FALSE(tree.ok());
+  EXPECT_EQ(tree.error(), "failed to create AX root element");
+}
+
+TEST(NativeTree, BudgetCutsALargeTree) {
+  FixtureApp app("native-budget-app", {"--grid", "5000"});
+  ASSERT_TRUE(app.start());
+  auto tree = app.tree(20);
+  size_t nodes = 0;
+  pre_order(tree, [&](const UIElement&, int) { ++nodes; });
+  EXPECT_EQ(nodes, 4000u);
+}
+
+TEST(ScriptTree, ValuesAsTextAndRefIds) {
+  FixtureApp app("script-tree-app");
+  ASSERT_TRUE(app.start());
+  auto tree = get_ui_elements_blocking("script-tree-app", std::nullopt, std::nullopt);
+  ASSERT_TRUE(tree.ok()) << tree.error();
+  ASSERT_EQ(tree.value().size(), 1u);
+  const auto* check = find_titled(tree.value(), "Remember me");
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->value, "1");
+  EXPECT_EQ(find_titled(tree.value(), "Name entry")->value, "hello");
+  const auto* save = find_titled(tree.value(), "Save");
+  ASSERT_TRUE(save);
+  EXPECT_EQ(std::vector<std::string>(save->actions), std::vector<std::string>{"AXPress"});
+  pre_order(tree.value(), [](const UIElement& node, int) { EXPECT_FALSE(node.role_description); });
+  expect_ref_ids_in_pre_order(tree.value());
+}
+
+TEST(ScriptTree, InteractiveOnlyPrunesBelowLevelTwo) {
+  FixtureApp app("script-prune-app", {"--grid", "20"});
+  ASSERT_TRUE(app.start());
+  auto full = get_ui_elements_blocking("script-prune-app", false, std::nullopt);
+  auto pruned = get_ui_elements_blocking("script-prune-app", true, std::nullopt);
+  ASSERT_TRUE(full.ok() && pruned.ok());
+  // Every node kept is interactive or has kept descendants; nothing deeper
+  // than level 2 that is not interactive survives, so no plain text remains.
+  pre_order(pruned.value(), [](const UIElement& node, int level) {
+    EXPECT_TRUE(node.interactive || !node.children.empty()) << node.role;
+    if (level > 2) EXPECT_TRUE(node.interactive) << node.role << " at " << level;
+  });
+  EXPECT_FALSE(find_titled(pruned.value(), "Plain text"));
+  // Save sits at level 3 in a box at level 2: kept with its box. The grid's
+  // buttons sit below a group at level 3: dropped with it.
+  EXPECT_TRUE(find_titled(pruned.value(), "Save"));
+  EXPECT_TRUE(find_titled(full.value(), "Item 1"));
+  EXPECT_FALSE(find_titled(pruned.value(), "Item 1"));
+  // Depth 0 in interactive-only mode leaves only windows, which all drop out.
+  auto windows_only = get_ui_elements_blocking("script-prune-app", true, 0u);
+  ASSERT_TRUE(windows_only.ok());
+  EXPECT_TRUE(windows_only.value().empty());
+}
+
+TEST(ScriptTree, FindsTheApplicationByName) {
+  FixtureApp app("Script-Lookup-App");
+  ASSERT_TRUE(app.start());
+  // No exact name: a windowed application whose name contains the text in another case.
+  auto tree = get_ui_elements_blocking("lookup-app", false, 2u);
+  ASSERT_TRUE(tree.ok()) << tree.error();
+  ASSERT_EQ(tree.value().size(), 1u);
+  EXPECT_EQ(tree.value()[0].title, "Script-Lookup-App window");
+
+  auto missing = get_ui_elements_blocking("no such \"app\" \\ here", false, std::nullopt);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "Accessibility query failed: App not found: no such \"app\" \\ here");
+}
+
+}  // namespace
+}  // namespace merrowin::testing
