@@ -29,7 +29,6 @@ PluginPtr make_clipboard_plugin() { return std::make_unique<PlaceholderPlugin>("
 PluginPtr make_notification_plugin() { return std::make_unique<PlaceholderPlugin>("notification"); }
 PluginPtr make_global_shortcut_plugin() { return std::make_unique<PlaceholderPlugin>("global-shortcut"); }
 PluginPtr make_process_plugin() { return std::make_unique<PlaceholderPlugin>("process"); }
-PluginPtr make_updater_plugin() { return std::make_unique<PlaceholderPlugin>("updater"); }
 PluginPtr make_secure_store_plugin() { return std::make_unique<PlaceholderPlugin>("secure-store"); }
 
 }  // namespace merrowin::framework::plugins
