@@ -19,6 +19,7 @@
 #include "framework/application.h"
 #include "framework/plugins/plugins.h"
 #include "lib/commands/dispatcher.h"
+#include "lib/automation_hooks.h"
 #include "lib/tray.h"
 
 // Last: Xlib defines macros (None, Status) that clash with the headers above.
@@ -88,6 +89,7 @@ void run() {
   command_context->app = app->app_ptr();
   command_context->tts = app->state().get<desktop::tts::TtsState>().get();
   command_context->runtime = &desktop::TaskRuntime::shared();
+  if (app->automation()) install_automation_hooks(*app);
 
   int code = app->run();
   std::fflush(stdout);

@@ -44,45 +44,6 @@ Result<std::string> write_icon(GdkPixbuf* image, const std::string& folder) {
   return folder;
 }
 
-// Lets the e2e tests read and click the menu where no tray host runs (Xvfb).
-void handle_test_call(framework::PluginCall call) {
-  if (!tray_state) {
-    call.reply->reject("no tray");
-    return;
-  }
-  if (call.operation == "tray_items") {
-    desktop::Json items = desktop::Json::array();
-    for (auto& [id, widget] : tray_state->items)
-      items.push_back({{"id", id},
-                       {"text", gtk_menu_item_get_label(GTK_MENU_ITEM(widget))},
-                       {"enabled", static_cast<bool>(gtk_widget_get_sensitive(widget))}});
-    const char* title = app_indicator_get_title(tray_state->indicator);
-    desktop::Json reply{{"items", items}, {"tooltip", title ? title : ""},
-                        {"icon", app_indicator_get_icon(tray_state->indicator)}};
-    call.reply->resolve(reply.dump());
-    return;
-  }
-  if (call.operation == "tray_click" && call.args.is_object() && call.args.contains("id") &&
-      call.args["id"].is_string()) {
-    std::string id = call.args["id"].get<std::string>();
-    for (auto& [item_id, widget] : tray_state->items) {
-      if (item_id != id) continue;
-      call.reply->resolve("null");
-      // After the reply, so that "quit" can still answer the page.
-      g_idle_add(
-          [](gpointer w) -> gboolean {
-            gtk_menu_item_activate(GTK_MENU_ITEM(w));
-            return G_SOURCE_REMOVE;
-          },
-          widget);
-      return;
-    }
-    call.reply->reject(fmt::format("no tray item `{}`", id));
-    return;
-  }
-  call.reply->reject(fmt::format("test.{} is not a known operation", call.operation));
-}
-
 }  // namespace
 
 GdkPixbuf* tray_icon_image(std::span<const uint8_t> emblem_png, const context::Icon& fallback) {
@@ -138,8 +99,29 @@ Result<void> build_tray(framework::Application& app) {
   }
   app_indicator_set_status(state->indicator, APP_INDICATOR_STATUS_ACTIVE);
   tray_state = state;
-  app.set_test_hook(handle_test_call);
   return {};
+}
+
+desktop::Json tray_description() {
+  desktop::Json items = desktop::Json::array();
+  if (!tray_state) return nullptr;
+  for (auto& [id, widget] : tray_state->items)
+    items.push_back({{"id", id},
+                     {"text", gtk_menu_item_get_label(GTK_MENU_ITEM(widget))},
+                     {"enabled", static_cast<bool>(gtk_widget_get_sensitive(widget))}});
+  const char* title = app_indicator_get_title(tray_state->indicator);
+  const char* icon = app_indicator_get_icon(tray_state->indicator);
+  return {{"items", items}, {"tooltip", title ? title : ""}, {"icon", icon ? icon : ""}};
+}
+
+bool activate_tray_item(std::string_view id) {
+  if (!tray_state) return false;
+  for (auto& [item_id, widget] : tray_state->items) {
+    if (item_id != id) continue;
+    gtk_menu_item_activate(GTK_MENU_ITEM(widget));
+    return true;
+  }
+  return false;
 }
 
 void on_tray_menu_event(framework::Application& app, std::string_view id) {

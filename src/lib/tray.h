@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "context/app_context.h"
+#include "desktop/mod/records.h"
 #include "desktop/mod/result.h"
 
 typedef struct _GdkPixbuf GdkPixbuf;
@@ -34,6 +35,11 @@ inline constexpr const char* kTrayToggleEvent = "tray-toggle-overlay";
 Result<void> build_tray(framework::Application& app);
 
 void on_tray_menu_event(framework::Application& app, std::string_view id);
+
+// What the menu shows, as {items: [{id, text, enabled}], tooltip, icon}; for tests where no tray host runs.
+desktop::Json tray_description();
+// Clicks a menu item as the user would; false when there is no such item.
+bool activate_tray_item(std::string_view id);
 
 // The emblem decoded, or, when it does not decode, the default window icon
 // (after one line on standard error). Null when neither is there.

@@ -1,0 +1,315 @@
+"""End-to-end helpers: drive the real app through WebKitWebDriver and its page bridge.
+
+Plain HTTP to WebKitWebDriver (W3C WebDriver), Python standard library only. See README.md.
+"""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+START_TIMEOUT_S = 30
+CALL_TIMEOUT_S = 20
+
+
+class BridgeError(Exception):
+    """A page call was rejected; `message` is the bridge's error string."""
+
+    def __init__(self, message):
+        super().__init__(message)
+        self.message = message
+
+
+class WebDriverError(Exception):
+    pass
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# The one function every bridge call goes through: runs in the page, settles the
+# WebDriver callback with {ok} or {err}, never throws into WebDriver.
+_CALL_SCRIPT = """
+const done = arguments[arguments.length - 1];
+const [name, args] = arguments;
+const bridge = window.__MERROWIN__;
+if (!bridge) { done({ err: "no bridge on " + location.href, nobridge: true }); return; }
+bridge.invoke(name, args).then((ok) => done({ ok: ok === undefined ? null : ok }),
+                               (err) => done({ err: err, type: typeof err }));
+"""
+
+
+class App:
+    """One running app under WebDriver. Use as a context manager, or call start() and stop()."""
+
+    def __init__(self, binary, args=(), env=None, driver="WebKitWebDriver"):
+        self.binary = os.path.abspath(binary)
+        self.args = list(args)
+        self.env = dict(env or {})
+        self.driver = driver
+        self.tmp = None
+        self.session = None
+        self.driver_proc = None
+        self.base = None
+        self.status_file = None
+        self.stderr_file = None
+
+    # ----- lifecycle -----
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        self.tmp = tempfile.mkdtemp(prefix="merrowin-e2e-")
+        self.status_file = os.path.join(self.tmp, "exit-status")
+        self.stderr_file = os.path.join(self.tmp, "app-stderr.log")
+        # WebDriver launches the app itself and loses its exit status: a wrapper keeps it.
+        wrapper = os.path.join(self.tmp, "app")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\n"%s" "$@" 2>>"%s"\necho $? > "%s"\n' % (self.binary, self.stderr_file, self.status_file))
+        os.chmod(wrapper, 0o755)
+        env = dict(os.environ)
+        for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+            env[name] = os.path.join(self.tmp, name.lower())
+        env.update(self.env)
+        port = _free_port()
+        self.base = "http://127.0.0.1:%d" % port
+        self.driver_log = open(os.path.join(self.tmp, "webdriver.log"), "w")
+        self.driver_proc = subprocess.Popen([self.driver, "--port=%d" % port], env=env,
+                                            stdout=self.driver_log, stderr=subprocess.STDOUT)
+        deadline = time.time() + START_TIMEOUT_S
+        while True:
+            try:
+                self._http("GET", "/status")
+                break
+            except (urllib.error.URLError, ConnectionError):
+                if time.time() > deadline:
+                    raise WebDriverError("WebKitWebDriver did not start")
+                time.sleep(0.1)
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": wrapper, "args": ["--automation"] + self.args}}}}
+        reply = self._http("POST", "/session", caps)
+        self.session = reply["sessionId"]
+        self.wait_for_bridge()
+
+    def stop(self):
+        if self.session:
+            try:
+                self._http("DELETE", "/session/%s" % self.session, timeout=10)
+            except Exception:
+                pass
+            self.session = None
+        if self.driver_proc:
+            self.driver_proc.terminate()
+            try:
+                self.driver_proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.driver_proc.kill()
+            self.driver_proc = None
+        if self.tmp and not os.environ.get("MERROWIN_E2E_KEEP"):
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def exit_status(self, timeout=15):
+        """The app's exit status once it has ended, or None."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if os.path.exists(self.status_file):
+                text = open(self.status_file).read().strip()
+                if text:
+                    return int(text)
+            time.sleep(0.1)
+        return None
+
+    def app_stderr(self):
+        try:
+            return open(self.stderr_file).read()
+        except OSError:
+            return ""
+
+    # ----- WebDriver -----
+    def _http(self, method, path, body=None, timeout=CALL_TIMEOUT_S):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return json.loads(resp.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise WebDriverError("%s %s: %s" % (method, path, e.read().decode(errors="replace")))
+
+    def _s(self, path):
+        return "/session/%s%s" % (self.session, path)
+
+    def run_async(self, script, *args):
+        """Runs `script` in the current window; it ends by calling arguments[arguments.length-1](value)."""
+        return self._http("POST", self._s("/execute/async"), {"script": script, "args": list(args)})
+
+    def run(self, script, *args):
+        return self._http("POST", self._s("/execute/sync"), {"script": script, "args": list(args)})
+
+    def handles(self):
+        return self._http("GET", self._s("/window/handles"))
+
+    def switch_to_handle(self, handle):
+        self._http("POST", self._s("/window"), {"handle": handle})
+
+    def title(self):
+        return self._http("GET", self._s("/title"))
+
+    # ----- the bridge -----
+    def wait_for_bridge(self, timeout=START_TIMEOUT_S):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                if self.run("return !!window.__MERROWIN__ && document.readyState !== 'loading';"):
+                    return
+            except WebDriverError:
+                pass
+            time.sleep(0.1)
+        raise WebDriverError("the page bridge never appeared")
+
+    def call(self, name, args=None):
+        """Raw result {ok: value} or {err: text, type}."""
+        return self.run_async(_CALL_SCRIPT, name, {} if args is None else args)
+
+    def invoke(self, name, args=None):
+        """Invokes a desk command or "plugin:<plugin>|<operation>"; raises BridgeError on rejection."""
+        result = self.call(name, args)
+        if "err" in result:
+            raise BridgeError(result["err"])
+        return result["ok"]
+
+    def label(self):
+        return self.run("return window.__MERROWIN__ && window.__MERROWIN__.label;")
+
+    def listen(self, event):
+        """Starts collecting `event` payloads in the current window; read them with received()."""
+        self.run_async("""
+            const done = arguments[arguments.length - 1];
+            const name = arguments[0];
+            window.__e2e = window.__e2e || {};
+            window.__e2e[name] = window.__e2e[name] || [];
+            window.__MERROWIN__.listen(name, (p) => window.__e2e[name].push(p))
+              .then(() => done(true), (e) => done(String(e)));""", event)
+
+    def received(self, event):
+        return self.run("return (window.__e2e && window.__e2e[arguments[0]]) || [];", event)
+
+    def wait_received(self, event, count=1, timeout=5):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            got = self.received(event)
+            if len(got) >= count:
+                return got
+            time.sleep(0.05)
+        return self.received(event)
+
+    # ----- windows -----
+    def switch_to(self, label, timeout=10):
+        """Makes the window with this label the current one for run/invoke."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            for handle in self.handles():
+                self.switch_to_handle(handle)
+                try:
+                    if self.label() == label:
+                        self.wait_for_bridge()
+                        return handle
+                except WebDriverError:
+                    pass
+            time.sleep(0.2)
+        raise WebDriverError("no window labelled %s" % label)
+
+    def create_window(self, label, url="index.html", **options):
+        """Creates an app window through the window plugin, from the current window."""
+        args = {"label": label, "url": url}
+        args.update(options)
+        return self.invoke("plugin:window|create", args)
+
+
+# ----- X11 state, read with the standard tools -----
+def x11_windows_named(name):
+    out = subprocess.run(["xdotool", "search", "--name", "^%s$" % name], capture_output=True, text=True)
+    return [int(w) for w in out.stdout.split()]
+
+
+def x11_property(window_id, prop):
+    out = subprocess.run(["xprop", "-id", str(window_id), prop], capture_output=True, text=True)
+    return out.stdout.strip()
+
+
+def x11_geometry(window_id):
+    """(x, y, width, height) of a window's client area in root coordinates."""
+    out = subprocess.run(["xwininfo", "-id", str(window_id)], capture_output=True, text=True).stdout
+    fields = {}
+    for line in out.splitlines():
+        if ":" in line:
+            key, _, value = line.strip().partition(":")
+            fields[key.strip()] = value.strip()
+    return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
+            int(fields["Width"]), int(fields["Height"]))
+
+
+def screenshot(path):
+    """Captures the whole X screen (WebDriver screenshots hang under Xvfb)."""
+    subprocess.run(["import", "-window", "root", path], check=True)
+
+
+# ----- running a test file -----
+def _in_desktop_session(argv):
+    if os.environ.get("DISPLAY"):
+        return
+    here = os.path.dirname(os.path.abspath(__file__))
+    session = os.path.join(here, "..", "..", "scripts", "desktop-session")
+    os.execv(session, [session, "python3"] + argv)
+
+
+def main(tests, argv=None):
+    """Runs `tests` (functions taking an App) against one app, in order; exits 0 when all pass.
+
+    Command line: <test file> --app PATH_TO_ravomerrowin [--only NAME]. Without a DISPLAY the file
+    re-runs itself inside scripts/desktop-session.
+    """
+    import argparse
+    import sys
+    import traceback
+
+    argv = list(sys.argv if argv is None else argv)
+    _in_desktop_session([os.path.abspath(argv[0])] + argv[1:])
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--only")
+    opts = parser.parse_args(argv[1:])
+    failures = 0
+    with App(opts.app) as app:
+        for test in tests:
+            if opts.only and test.__name__ != opts.only:
+                continue
+            started = time.time()
+            try:
+                test(app)
+                print("PASS %s (%.1fs)" % (test.__name__, time.time() - started), flush=True)
+            except Exception:
+                failures += 1
+                print("FAIL %s" % test.__name__, flush=True)
+                traceback.print_exc()
+                shot = os.path.join(tempfile.gettempdir(), "merrowin-e2e-%s.png" % test.__name__)
+                try:
+                    screenshot(shot)
+                    print("  screen: %s" % shot)
+                except Exception:
+                    pass
+        if failures:
+            print("--- app stderr ---\n" + app.app_stderr())
+    sys.exit(1 if failures else 0)
