@@ -1,7 +1,8 @@
 #pragma once
 // The one piece of native state in the application's state store: the
 // current speech child process, if any. Shared by the speak and stop
-// commands; guarded by its own mutex.
+// commands and the utterance's watcher; guarded by its own mutex. Whoever
+// takes the child out of the state reaps it, so it is reaped exactly once.
 
 #include <sys/types.h>
 
@@ -13,7 +14,7 @@ namespace merrowin::desktop::tts {
 
 struct SpeechChild {
   pid_t pid = -1;
-  int pidfd = -1;            // watches the child without PID-reuse races
+  int pidfd = -1;            // signals the child without PID-reuse races; closed by whoever takes it out
   uint64_t generation = 0;   // which utterance this child speaks
 };
 
