@@ -50,6 +50,8 @@ Result<std::vector<UIElement>> native_tree(int32_t pid, uint32_t max_depth) {
   limits.max_windows = kMaxWindows;
   limits.max_children = kMaxChildren;
   limits.max_nodes = kNodeBudget;
+  // Actions only decide interactivity here, and a listed role decides it already.
+  limits.read_actions = [](const std::string& role) { return !is_native_interactive(role, std::nullopt); };
   return platform::with_accessibility([&](platform::AccessibilityTree& tree) -> Result<std::vector<UIElement>> {
     auto app = tree.application(pid);
     if (!app) return fail("failed to create AX root element");

@@ -57,6 +57,8 @@ struct TreeLimits {
   bool with_role_description = true;  // one extra request per distinct role
   // When given and true for a node, the node is left out without reading it further.
   std::function<bool(const std::string& role, uint32_t level)> drop_node;
+  // When given, actions are read only for roles it accepts; the others have none.
+  std::function<bool(const std::string& role)> read_actions;
 };
 
 struct TreeSnapshot {

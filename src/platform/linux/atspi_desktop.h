@@ -68,7 +68,8 @@ class AtspiDesktop final : public AccessibilityTree {
   std::vector<RawNode> read_raw(const std::vector<ElementRef>& elements);
   // Details of many elements at once (frames, actions, values, role descriptions).
   std::vector<ElementFacts> read_details(const std::vector<const RawNode*>& nodes,
-                                         const std::vector<uint32_t>& parent_roles, bool with_role_description);
+                                         const std::vector<uint32_t>& parent_roles, bool with_role_description,
+                                         const std::function<bool(const std::string&)>& actions_wanted = {});
   std::vector<ElementRef> children_of(const ElementRef& element);
 
   AtspiBus& bus() { return bus_; }

@@ -136,7 +136,9 @@ bool load_cache(AtspiBus& bus, const std::string& app_bus, NodeMap& nodes) {
     node.description = description ? description : "";
     node.interfaces = interface_bits(interfaces);
     node.states = state_bits(states);
-    if (auto parent_ref = read_object_ref(parent); parent_ref && !node.ref.path.empty())
+    // Elements the bridge once made but that are no longer in their
+    // parent's children carry index -1; they are not part of the tree.
+    if (auto parent_ref = read_object_ref(parent); parent_ref && !node.ref.path.empty() && index >= 0)
       by_parent[key_of(*parent_ref)].push_back({index, node.ref});
     if (!node.ref.path.empty()) nodes[key_of(node.ref)] = std::move(node);
     g_variant_unref(object);
@@ -151,8 +153,14 @@ bool load_cache(AtspiBus& bus, const std::string& app_bus, NodeMap& nodes) {
     if (found == nodes.end()) continue;
     std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.index < b.index; });
     RawNode& parent = found->second;
-    for (auto& entry : placed) parent.children.push_back(entry.child);
-    parent.children_known = static_cast<int32_t>(parent.children.size()) == parent.child_count;
+    bool complete = static_cast<int32_t>(placed.size()) == parent.child_count;
+    for (size_t i = 0; i < placed.size(); ++i) {
+      complete = complete && placed[i].index == static_cast<int32_t>(i);
+      parent.children.push_back(placed[i].child);
+    }
+    // Anything short of indices 0..count-1 is read from the element itself.
+    parent.children_known = complete;
+    if (!complete) parent.children.clear();
   }
   for (auto& [key, node] : nodes)
     if (node.child_count == 0) node.children_known = true;
@@ -278,7 +286,8 @@ std::vector<RawNode> AtspiDesktop::read_raw(const std::vector<ElementRef>& eleme
 
 std::vector<ElementFacts> AtspiDesktop::read_details(const std::vector<const RawNode*>& nodes,
                                                      const std::vector<uint32_t>& parent_roles,
-                                                     bool with_role_description) {
+                                                     bool with_role_description,
+                                                     const std::function<bool(const std::string&)>& actions_wanted) {
   enum Kind { kExtents, kActions, kText, kValue, kRoleName };
   struct Pending {
     size_t node;
@@ -294,7 +303,9 @@ std::vector<ElementFacts> AtspiDesktop::read_details(const std::vector<const Raw
       calls.push_back({node.ref, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u), "((iiii))"});
       pending.push_back({i, kExtents});
     }
-    if (node.interfaces & kAction) {
+    bool wants_actions =
+        !actions_wanted || actions_wanted(ax_role(node.role, node.states, parent_roles[i]));
+    if ((node.interfaces & kAction) && wants_actions) {
       calls.push_back({node.ref, "org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))"});
       pending.push_back({i, kActions});
     }
@@ -326,7 +337,8 @@ std::vector<ElementFacts> AtspiDesktop::read_details(const std::vector<const Raw
     f.name = node.name;
     f.description = node.description;
     if (is_checkable_role(node.role)) f.number = has_state(node.states, ATSPI_STATE_CHECKED) ? 1.0 : 0.0;
-    if (!(node.interfaces & kAction)) f.actions = std::vector<std::string>{};
+    bool wants_actions = !actions_wanted || actions_wanted(f.role);
+    if (!(node.interfaces & kAction) || !wants_actions) f.actions = std::vector<std::string>{};
   }
   for (size_t c = 0; c < pending.size(); ++c) {
     const Variant& reply = replies[c];
@@ -427,7 +439,7 @@ TreeSnapshot AtspiDesktop::read_tree(const RunningApplication& app, const TreeLi
   std::vector<const RawNode*> flat;
   std::vector<uint32_t> parent_roles;
   for (const auto& window : windows) flatten(window, flat, parent_roles);
-  auto facts = read_details(flat, parent_roles, limits.with_role_description);
+  auto facts = read_details(flat, parent_roles, limits.with_role_description, limits.read_actions);
 
   TreeSnapshot snapshot;
   snapshot.nodes = flat.size();
