@@ -4,6 +4,7 @@
 // session's accessibility switch is on and the accessibility bus answers;
 // automation needs an X display with XTest outside Wayland as well.
 
+#include "desktop/accessibility_text.h"
 #include "platform/accessibility_session.h"
 
 namespace merrowin::desktop::accessibility {
@@ -16,12 +17,7 @@ bool check_automation_permission_blocking() { return !platform::automation_probl
 
 std::string map_automation_error(std::string_view context, const platform::SessionFailure& failure) {
   if (failure.denied) return fmt::format("AUTOMATION_DENIED: {}", context);
-  std::string_view detail = failure.detail;
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  auto first = detail.find_first_not_of(kBlank);
-  detail = first == std::string_view::npos ? std::string_view() : detail.substr(first);
-  detail = detail.substr(0, detail.find_last_not_of(kBlank) + 1);
-  return fmt::format("{}: {}", context, detail);
+  return fmt::format("{}: {}", context, trim(failure.detail));
 }
 
 }  // namespace merrowin::desktop::accessibility

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "desktop/accessibility.h"
+#include "desktop/accessibility_text.h"
 #include "platform/accessibility_tree.h"
 
 namespace merrowin::desktop::accessibility {
@@ -11,14 +12,6 @@ namespace {
 
 constexpr int kMaxAncestors = 4;
 constexpr const char* kNoRoot = "failed to create AX root element";
-
-std::optional<std::string> text_of(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  auto first = text->find_first_not_of(kBlank);
-  if (first == std::string::npos) return std::nullopt;
-  return text->substr(first, text->find_last_not_of(kBlank) - first + 1);
-}
 
 struct Found {
   platform::ElementRef element;
@@ -49,9 +42,9 @@ std::optional<HitElement> describe(const Found& found) {
   if (!facts.frame) return std::nullopt;
   HitElement hit;
   hit.role = facts.role.empty() ? "unknown" : facts.role;
-  hit.title = text_of(facts.name);
-  if (!hit.title) hit.title = text_of(facts.description);
-  if (!hit.title) hit.title = text_of(facts.text);
+  hit.title = trimmed(facts.name);
+  if (!hit.title) hit.title = trimmed(facts.description);
+  if (!hit.title) hit.title = trimmed(facts.text);
   hit.interactive = found.interactive;
   hit.x = facts.frame->x;
   hit.y = facts.frame->y;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "desktop/accessibility.h"
+#include "desktop/accessibility_text.h"
 #include "platform/accessibility_tree.h"
 
 namespace merrowin::desktop::accessibility {
@@ -15,14 +16,6 @@ namespace {
 constexpr size_t kNodeBudget = 4000;
 constexpr size_t kMaxWindows = 6;
 constexpr size_t kMaxChildren = 80;
-
-std::optional<std::string> trimmed(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  auto first = text->find_first_not_of(kBlank);
-  if (first == std::string::npos) return std::nullopt;
-  return text->substr(first, text->find_last_not_of(kBlank) - first + 1);
-}
 
 UIElement build_node(const platform::AccessibleNode& node, int& counter) {
   const auto& facts = node.facts;

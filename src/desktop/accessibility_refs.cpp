@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "desktop/accessibility.h"
+#include "desktop/accessibility_text.h"
 #include "desktop/windows.h"
 #include "platform/accessibility_tree.h"
 #include "platform/pointer_click.h"
@@ -18,12 +19,6 @@ constexpr uint32_t kWaitNativeDepth = 8;
 constexpr uint32_t kWaitScriptDepth = 6;
 constexpr uint64_t kDefaultTimeoutMs = 10000;
 constexpr auto kPollInterval = std::chrono::milliseconds(150);
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 const UIElement* first_with_ref(const std::vector<UIElement>& nodes, const std::string& ref_id) {
   for (const auto& node : nodes) {

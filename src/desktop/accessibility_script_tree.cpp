@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "desktop/accessibility.h"
+#include "desktop/accessibility_text.h"
 #include "platform/accessibility_tree.h"
 
 namespace merrowin::desktop::accessibility {
@@ -15,12 +16,6 @@ constexpr size_t kMaxWindows = 5;
 constexpr size_t kMaxChildren = 50;
 constexpr uint32_t kPruneBelowLevel = 2;
 constexpr std::string_view kContext = "Accessibility query failed";
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::optional<platform::RunningApplication> find_application(const std::vector<platform::RunningApplication>& apps,
                                                              const std::string& name) {
