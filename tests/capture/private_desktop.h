@@ -13,7 +13,9 @@ namespace merrowin::testing {
 
 class PrivateDesktop {
  public:
-  explicit PrivateDesktop(const std::string& size) {
+  // prepare runs once the server is up, before the window manager starts
+  // (openbox may miss windows mapped while it settles a monitor change).
+  explicit PrivateDesktop(const std::string& size, const std::function<void()>& prepare = {}) {
     for (int n = 150; n < 250; ++n) {
       const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
@@ -28,15 +30,21 @@ class PrivateDesktop {
       throw std::runtime_error("Xvfb did not start");
     }
     setenv("DISPLAY", display_.c_str(), 1);
+    if (prepare) prepare();
     openbox_ = Child({"openbox"});
     const bool managed = wait_until([] { return run({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"}) == 0; },
                                     std::chrono::seconds(10));
     if (!managed) throw std::runtime_error("openbox did not start");
+    if (!wait_for_window_manager()) throw std::runtime_error("openbox does not manage windows");
   }
 
   const std::string& display() const { return display_; }
 
  private:
+  // openbox announces itself before it is ready and loses windows mapped in
+  // between: map a probe window until it gets framed.
+  static bool wait_for_window_manager();
+
   std::string display_;
   Child xvfb_;
   Child openbox_;

@@ -51,10 +51,11 @@ void expect_colour(const DecodedImage& image, double x, double y, std::array<int
 class ScreenCapture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    desktop_ = std::make_unique<PrivateDesktop>("3200x1200");
-    // Monitors live as long as the connection that made them, so this one stays open.
-    control_ = XOpenDisplay(nullptr);
-    add_monitors();
+    desktop_ = std::make_unique<PrivateDesktop>("3200x1200", [] {
+      // Monitors live as long as the connection that made them, so this one stays open.
+      control_ = XOpenDisplay(nullptr);
+      add_monitors();
+    });
     spawn("wide", "QuadrantWindow", "3000x500+100+650");
     spawn("tiny", "QuadrantWindow", "60x60+50+40");
     spawn("narrow", "QuadrantWindow", "79x200+200+40");
