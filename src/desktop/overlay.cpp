@@ -1,10 +1,13 @@
 #include "desktop/overlay.h"
 
-// Placeholder until this area is built for Linux: every operation answers
-// a clear error that names it.
+#include "platform/window_behaviour.h"
 
 namespace merrowin::desktop::overlay {
 
-Result<void> desk_configure_overlay(AppHandle& app, const std::string& label) { (void)app;(void)label; return fail("desk_configure_overlay is not available yet"); }
+Result<void> desk_configure_overlay(AppHandle& app, const std::string& label) {
+  auto window = app.find_window(label);
+  if (!window) return fail("window '{}' not found", label);
+  return platform::make_overlay_window(*window);
+}
 
 }  // namespace merrowin::desktop::overlay
