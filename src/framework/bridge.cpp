@@ -23,29 +23,48 @@ struct BridgeTarget {
   std::string label;  // the window is looked up per call: it may be gone
 };
 
-// One pending page promise.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+// One page call. While the message signal runs, its reply is made in the
+// message's own script context; WebKit tears that context down on its own
+// schedule, so nothing of it may be kept. A call still open when the signal
+// returns is answered "pending" with an id, and settled later by a script
+// evaluated in its window.
+struct PendingCall {
+  WebKitScriptMessageReply* reply = nullptr;  // only while the signal runs
+  JSCContext* context = nullptr;               // borrowed, only while the signal runs
+  Application* app = nullptr;
+  std::string label;
+  uint64_t id = 0;
+  bool settled = false;
 };
 
-// Reply values are made in a context of our own: WebKit's context of the
-// incoming message is shared and released on its own schedule.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
+uint64_t next_call_id = 1;
 
-void finish(const std::shared_ptr<PendingReply>& pending, bool ok, const std::string& body) {
+void reply_now(PendingCall& call, char kind, const std::string& body) {
   std::string text;
   text.reserve(body.size() + 1);
-  text += ok ? '1' : '0';
+  text += kind;
   text += body;
-  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(reply_context(), bytes);
-  g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(pending->reply, value);
+  // JSON texts and error texts hold no NUL byte, so the C string is the whole text.
+  JSCValue* value = jsc_value_new_string(call.context, text.c_str());
+  webkit_script_message_reply_return_value(call.reply, value);
   g_object_unref(value);
+}
+
+void settle_later(PendingCall& call, bool ok, const std::string& body) {
+  Window* window = call.app->find_window(call.label);
+  if (!window || !window->shows_app_page()) return;  // the page that asked is gone
+  std::string script = fmt::format("window.__MERROWIN_IPC_SETTLE__&&window.__MERROWIN_IPC_SETTLE__({},{},{});",
+                                   call.id, ok ? "true" : "false",
+                                   ok ? body : desktop::Json(body).dump(-1, ' ', false,
+                                                                       desktop::Json::error_handler_t::replace));
+  window->evaluate(script);
+}
+
+void settle(const std::shared_ptr<PendingCall>& call, bool ok, const std::string& body) {
+  if (call->settled) return;
+  call->settled = true;
+  if (call->reply) reply_now(*call, ok ? '1' : '0', body);
+  else settle_later(*call, ok, body);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -83,18 +102,27 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     reject_now(error);
     return TRUE;
   }
-  auto pending = std::make_shared<PendingReply>(
-      PendingReply{webkit_script_message_reply_ref(reply)});
+  auto pending = std::make_shared<PendingCall>();
+  pending->reply = reply;
+  pending->context = jsc_value_get_context(value);
+  pending->app = target->app;
+  pending->label = target->label;
   auto responder = std::make_shared<commands::Responder>([pending](bool ok, std::string body) {
     // Replies may be settled on any thread; WebKit objects are touched on the UI thread only.
     if (on_ui_thread()) {
-      finish(pending, ok, body);
+      settle(pending, ok, body);
       return;
     }
-    post_to_ui_thread([pending, ok, body = std::move(body)] { finish(pending, ok, body); });
+    post_to_ui_thread([pending, ok, body = std::move(body)] { settle(pending, ok, body); });
   });
   desktop::Json args = envelope.contains("args") ? std::move(envelope["args"]) : desktop::Json::object();
   target->app->handle_page_call(*window, envelope["cmd"].get<std::string>(), std::move(args), responder);
+  if (!pending->settled) {
+    pending->id = next_call_id++;
+    reply_now(*pending, '2', std::to_string(pending->id));
+  }
+  pending->reply = nullptr;
+  pending->context = nullptr;
   return TRUE;
 }
 

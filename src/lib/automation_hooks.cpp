@@ -13,6 +13,7 @@ namespace merrowin {
 namespace {
 
 constexpr int kMaxBurst = 100000;
+constexpr int64_t kMaxReplyBytes = 64 << 20;
 
 void tray_click(framework::PluginCall& call) {
   if (!call.args.is_object() || !call.args.contains("id") || !call.args["id"].is_string()) {
@@ -65,6 +66,16 @@ void install_automation_hooks(framework::Application& app) {
       else call.reply->resolve(tray.dump());
     } else if (call.operation == "tray_click") {
       tray_click(call);
+    } else if (call.operation == "reply_bytes") {
+      // A reply of the asked size, for the bridge benchmark.
+      if (!call.args.is_object() || !call.args.contains("bytes") || !call.args["bytes"].is_number_integer() ||
+          call.args["bytes"].get<int64_t>() < 0 || call.args["bytes"].get<int64_t>() > kMaxReplyBytes) {
+        call.reply->reject("test.reply_bytes: `bytes` must be 0 to 64 MiB");
+        return;
+      }
+      std::string body(static_cast<size_t>(call.args["bytes"].get<int64_t>()) + 2, 'x');
+      body.front() = body.back() = '"';
+      call.reply->resolve(std::move(body));
     } else if (call.operation == "emit_burst") {
       emit_burst(app, call);
     } else {

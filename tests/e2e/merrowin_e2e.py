@@ -101,6 +101,7 @@ class App:
             "webkitgtk:browserOptions": {"binary": wrapper, "args": ["--automation"] + self.args}}}}
         reply = self._http("POST", "/session", caps)
         self.session = reply["sessionId"]
+        self._http("POST", self._s("/timeouts"), {"script": CALL_TIMEOUT_S * 1000})
         self.wait_for_bridge()
 
     def stop(self):
@@ -151,9 +152,16 @@ class App:
     def _s(self, path):
         return "/session/%s%s" % (self.session, path)
 
-    def run_async(self, script, *args):
+    def run_async(self, script, *args, timeout=CALL_TIMEOUT_S):
         """Runs `script` in the current window; it ends by calling arguments[arguments.length-1](value)."""
-        return self._http("POST", self._s("/execute/async"), {"script": script, "args": list(args)})
+        if timeout != CALL_TIMEOUT_S:
+            self._http("POST", self._s("/timeouts"), {"script": int(timeout * 1000)})
+        try:
+            return self._http("POST", self._s("/execute/async"), {"script": script, "args": list(args)},
+                              timeout=timeout + 5)
+        finally:
+            if timeout != CALL_TIMEOUT_S:
+                self._http("POST", self._s("/timeouts"), {"script": CALL_TIMEOUT_S * 1000})
 
     def run(self, script, *args):
         return self._http("POST", self._s("/execute/sync"), {"script": script, "args": list(args)})

@@ -38,6 +38,14 @@ def test_invoke_round_trip(app):
     assert isinstance(app.invoke("desk_wake_status"), str)
     assert app.invoke("plugin:app|version") == "1.9.0"
     assert app.invoke("plugin:app|name") == "Merrowin"
+    # Commands on the blocking pool settle after the message has been answered.
+    assert app.invoke("desk_check_automation_permission") in (True, False)
+    expect_rejection(app, "desk_mouse_click", {"x": "left", "y": 1}, "`x`", "desk_mouse_click")
+    got = app.run_async("""
+        const done = arguments[arguments.length - 1];
+        Promise.all([1, 2, 3].map(() => window.__MERROWIN__.invoke("desk_check_automation_permission")
+          .then((v) => typeof v))).then(done);""")
+    assert got == ["boolean"] * 3, got
     # Replies arrive in call order and each promise settles once.
     got = app.run_async("""
         const done = arguments[arguments.length - 1];

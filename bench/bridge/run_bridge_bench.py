@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Page bridge benchmark, side by side in one run (not a test):
+
+  (a) bare WebKitGTK script message with reply (bare_round_trip)
+  (b) a no-op desk command through window.__MERROWIN__.invoke
+  (c) a 4 MB reply through the bridge
+  (d) pywebview's js_api, for reference
+  and the app's idle PSS with the main window open.
+
+Usage: bench/bridge/run_bridge_bench.py --build BUILD_DIR   (re-runs itself in a private desktop)
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+from merrowin_e2e import App, _in_desktop_session  # noqa: E402
+
+CALLS = 10000
+BIG_CALLS = 20
+BIG_BYTES = 4 << 20
+
+LOOP = """
+const done = arguments[arguments.length - 1];
+const [name, args, calls, warm] = arguments;
+(async () => {
+  const b = window.__MERROWIN__;
+  for (let i = 0; i < warm; i++) await b.invoke(name, args);
+  const t = performance.now();
+  for (let i = 0; i < calls; i++) await b.invoke(name, args);
+  done((performance.now() - t) / calls);
+})().catch((e) => done("failed: " + e));
+"""
+
+
+def pss_kib(pid):
+    """PSS of a process and all its descendants (the web and network processes)."""
+    total = 0
+    pids = [pid]
+    while pids:
+        p = pids.pop()
+        try:
+            with open("/proc/%d/smaps_rollup" % p) as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+            children = open("/proc/%d/task/%d/children" % (p, p)).read().split()
+            pids.extend(int(c) for c in children)
+        except OSError:
+            pass
+    return total
+
+
+def app_pid(binary):
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink("/proc/%s/exe" % entry) == binary:
+                    return int(entry)
+            except OSError:
+                pass
+    return None
+
+
+def main():
+    _in_desktop_session([os.path.abspath(sys.argv[0])] + sys.argv[1:])
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    opts = parser.parse_args()
+    build = os.path.abspath(opts.build)
+
+    bare = json.loads(subprocess.run([os.path.join(build, "bench", "bridge", "bare_round_trip")],
+                                     capture_output=True, text=True, timeout=600).stdout.strip().splitlines()[-1])
+
+    binary = os.path.join(build, "ravomerrowin")
+    with App(binary) as app:
+        app.switch_to("main")
+        time.sleep(3)
+        pid = app_pid(os.path.realpath(binary))
+        pss = pss_kib(pid) if pid else None
+        own_pss = pss_kib_single(pid) if pid else None
+        # The pages animate the orb with WebGL; under Xvfb that is software rendering, and every
+        # reply waits for the frame in progress. Measured both ways; hidden is the bridge alone.
+        visible = app.run_async(LOOP, "desk_wake_status", {}, 300, 20, timeout=600)
+        app.invoke("plugin:window|hide")
+        ours = app.run_async(LOOP, "desk_wake_status", {}, CALLS, 200, timeout=600)
+        big = app.run_async(LOOP, "plugin:test|reply_bytes", {"bytes": BIG_BYTES}, BIG_CALLS, 3, timeout=600)
+
+    py = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "pywebview_round_trip.py"), str(CALLS)],
+                        capture_output=True, text=True, timeout=900)
+    try:
+        pywebview = json.loads(py.stdout.strip().splitlines()[-1])["mean_ms"]
+    except (IndexError, ValueError, KeyError):
+        pywebview = "failed: " + py.stderr.strip()[-300:]
+
+    print("mean over %d sequential calls (whole loops timed)" % CALLS)
+    print("(a) bare WebKitGTK message with reply: %.4f ms" % bare["small"])
+    print("(b) desk_wake_status via __MERROWIN__.invoke: %s ms  (%.2fx of a)" %
+          (fmt(ours), ours / bare["small"] if isinstance(ours, float) else float("nan")))
+    print("    the same with the main window shown (orb animating, 300 calls): %s ms" % fmt(visible))
+    print("(c) 4 MB reply via the bridge (%d calls): %s ms; bare 4 MB reply: %.1f ms" % (BIG_CALLS, fmt(big), bare["big"]))
+    print("(d) pywebview js_api: %s ms" % fmt(pywebview))
+    if pss:
+        print("idle PSS, main window open: %.1f MiB in all (app process %.1f MiB)" % (pss / 1024, own_pss / 1024))
+
+
+def pss_kib_single(pid):
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    return 0
+
+
+def fmt(v):
+    return "%.4f" % v if isinstance(v, (int, float)) else str(v)
+
+
+if __name__ == "__main__":
+    main()
