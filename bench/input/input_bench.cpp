@@ -23,6 +23,7 @@ namespace {
 
 using namespace merrowin;
 using merrowin::testing::ChildProcess;
+using merrowin::testing::encode_utf8;
 using merrowin::testing::fields;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -46,23 +47,6 @@ double percentile(std::vector<double> v, double p) {
   return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-std::string utf8(char32_t ch) {
-  std::string out;
-  if (ch < 0x80) return std::string(1, static_cast<char>(ch));
-  if (ch < 0x800) {
-    out += static_cast<char>(0xC0 | (ch >> 6));
-  } else if (ch < 0x10000) {
-    out += static_cast<char>(0xE0 | (ch >> 12));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (ch >> 18));
-    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-  }
-  out += static_cast<char>(0x80 | (ch & 0x3F));
-  return out;
-}
-
 // Reads key reports until `count` characters came or nothing more arrives.
 std::string receive_text(ChildProcess& fixture, size_t count) {
   std::string text;
@@ -74,7 +58,7 @@ std::string receive_text(ChildProcess& fixture, size_t count) {
     if (f["event"] != "key") continue;
     auto ch = static_cast<char32_t>(std::stoul(f["char"], nullptr, 16));
     if (ch == 0) continue;
-    text += utf8(ch);
+    text += encode_utf8(ch);
     ++received;
   }
   return text;

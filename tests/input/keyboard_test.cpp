@@ -15,30 +15,11 @@ namespace {
 
 using merrowin::testing::keyboard_mapping;
 
+using merrowin::testing::encode_utf8;
 using merrowin::testing::fields;
 using merrowin::testing::FixtureWindow;
 using merrowin::testing::kFixtureApp;
 using namespace std::chrono_literals;
-
-std::string utf8(char32_t ch) {
-  std::string out;
-  if (ch < 0x80) {
-    out += static_cast<char>(ch);
-  } else if (ch < 0x800) {
-    out += static_cast<char>(0xC0 | (ch >> 6));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else if (ch < 0x10000) {
-    out += static_cast<char>(0xE0 | (ch >> 12));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (ch >> 18));
-    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  }
-  return out;
-}
 
 // The text the fixture received, rebuilt from its key reports.
 std::string received_text(const std::vector<std::string>& lines) {
@@ -47,7 +28,7 @@ std::string received_text(const std::vector<std::string>& lines) {
     auto f = fields(line);
     if (f["event"] != "key") continue;
     auto ch = static_cast<char32_t>(std::stoul(f["char"], nullptr, 16));
-    if (ch != 0) out += utf8(ch);
+    if (ch != 0) out += encode_utf8(ch);
   }
   return out;
 }
