@@ -4,17 +4,8 @@
 import os
 import subprocess
 
-from merrowin_e2e import BridgeError, main
-
-
-def expect_rejection(app, name, args, *fragments):
-    try:
-        value = app.invoke(name, args)
-    except BridgeError as e:
-        for fragment in fragments:
-            assert fragment in e.message, "%r not in %r" % (fragment, e.message)
-        return e.message
-    raise AssertionError("%s resolved with %r" % (name, value))
+from merrowin_e2e import main
+from test_shell import expect_rejection
 
 
 def test_clipboard_round_trip(app):

@@ -27,7 +27,8 @@ std::string helper_script(const char* name) {
 }
 
 const char* system_python() {
-  return g_file_test("/usr/bin/python3", G_FILE_TEST_IS_EXECUTABLE) ? "/usr/bin/python3" : "python3";
+  return g_file_test("/usr/bin/python3", G_FILE_TEST_IS_EXECUTABLE) ? "/usr/bin/python3"
+                                                                    : "python3";
 }
 
 // A child whose standard output is read a line at a time while the main loop runs.
@@ -213,20 +214,23 @@ TEST(NotificationPlugin, ReachesTheNotificationDaemonAndPermissionIsGranted) {
 
 // Answers the first dialog that appears with `response`.
 void answer_dialog_when_shown(int response) {
-  g_timeout_add(50, [](gpointer data) -> gboolean {
-    int response = GPOINTER_TO_INT(data);
-    GList* windows = gtk_window_list_toplevels();
-    bool answered = false;
-    for (GList* w = windows; w != nullptr; w = w->next) {
-      if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
-        gtk_dialog_response(GTK_DIALOG(w->data), response);
-        answered = true;
-        break;
-      }
-    }
-    g_list_free(windows);
-    return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-  }, GINT_TO_POINTER(response));
+  g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        int response = GPOINTER_TO_INT(data);
+        GList* windows = gtk_window_list_toplevels();
+        bool answered = false;
+        for (GList* w = windows; w != nullptr; w = w->next) {
+          if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+            gtk_dialog_response(GTK_DIALOG(w->data), response);
+            answered = true;
+            break;
+          }
+        }
+        g_list_free(windows);
+        return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      GINT_TO_POINTER(response));
 }
 
 TEST(DialogPlugin, MessageAndQuestionsAnswerFromTheDialog) {
@@ -268,7 +272,8 @@ TEST(SecureStorePlugin, PrivateFileWhereNoSecretServiceRuns) {
   auto plugin = make_secure_store_plugin();
   plugin->init(host);
   const std::string key = "ravo-merrowin-auth";
-  const std::string record = R"({"jwt":"e30.e30.sig","user":{"$id":"u1","name":"A","email":"a@b"}})";
+  const std::string record =
+      R"({"jwt":"e30.e30.sig","user":{"$id":"u1","name":"A","email":"a@b"}})";
   EXPECT_EQ(call_plugin(*plugin, "get", {{"key", key}}).body, "null");
   auto stored = call_plugin(*plugin, "set", {{"key", key}, {"value", record}});
   ASSERT_TRUE(stored.ok) << stored.body;

@@ -1,3 +1,5 @@
+#include "framework/plugins/fs/fs_scope.h"
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,7 +10,6 @@
 #include <sstream>
 
 #include "framework/plugins/fs/atomic_write.h"
-#include "framework/plugins/fs/fs_scope.h"
 #include "framework/plugins/plugins.h"
 #include "plugin_harness.h"
 
@@ -41,10 +42,10 @@ class ScopeTest : public ::testing::Test {
     write_plain(root_ + "/outside/secret.txt", "secret");
     write_plain(root_ + "/data/history.json", "{}");
     ASSERT_EQ(::symlink((root_ + "/outside").c_str(), (root_ + "/data/escape").c_str()), 0);
-    ASSERT_EQ(::symlink((root_ + "/outside/secret.txt").c_str(),
-                        (root_ + "/data/secret-link").c_str()), 0);
-    ASSERT_EQ(::symlink((root_ + "/data/nested").c_str(), (root_ + "/data/inner-link").c_str()),
-              0);
+    ASSERT_EQ(
+        ::symlink((root_ + "/outside/secret.txt").c_str(), (root_ + "/data/secret-link").c_str()),
+        0);
+    ASSERT_EQ(::symlink((root_ + "/data/nested").c_str(), (root_ + "/data/inner-link").c_str()), 0);
     ASSERT_EQ(::symlink((root_ + "/outside/missing").c_str(), (root_ + "/data/dangling").c_str()),
               0);
   }
@@ -89,8 +90,8 @@ TEST_F(ScopeTest, TableOfPaths) {
     std::optional<std::string> base;
     if (c.base_dir) base = c.base_dir;
     auto result = fs::resolve_in_scope(host_.scopes_, host_.paths_, c.path, base, c.access);
-    EXPECT_EQ(result.ok(), c.allowed) << c.why << ": " << c.path << " -> "
-                                      << (result.ok() ? result.value() : result.error());
+    EXPECT_EQ(result.ok(), c.allowed)
+        << c.why << ": " << c.path << " -> " << (result.ok() ? result.value() : result.error());
   }
 }
 
@@ -113,8 +114,7 @@ TEST_F(ScopeTest, TableOfAbsolutePaths) {
       {"/", Access::read, false},
   };
   for (const auto& c : cases) {
-    auto result = fs::resolve_in_scope(host_.scopes_, host_.paths_, c.path, std::nullopt,
-                                       c.access);
+    auto result = fs::resolve_in_scope(host_.scopes_, host_.paths_, c.path, std::nullopt, c.access);
     EXPECT_EQ(result.ok(), c.allowed) << c.path;
   }
 }
@@ -198,19 +198,21 @@ TEST_F(FsPluginTest, WritesReadsAndListsInsideTheScope) {
                             {"contents", "{\"app\":[]}"}});
   ASSERT_TRUE(write.ok) << write.body;
   EXPECT_EQ(write.settle_count, 1);
-  auto read = call_plugin(*plugin_, "read_text_file",
-                          {{"path", "merrowin-conversations.json"}, {"base_dir", "app_local_data"}});
+  auto read =
+      call_plugin(*plugin_, "read_text_file",
+                  {{"path", "merrowin-conversations.json"}, {"base_dir", "app_local_data"}});
   ASSERT_TRUE(read.ok) << read.body;
   EXPECT_EQ(read.json(), "{\"app\":[]}");
 
-  auto exists = call_plugin(*plugin_, "exists",
-                            {{"path", root_ + "/data/merrowin-conversations.json"}});
+  auto exists =
+      call_plugin(*plugin_, "exists", {{"path", root_ + "/data/merrowin-conversations.json"}});
   ASSERT_TRUE(exists.ok) << exists.body;
   EXPECT_EQ(exists.json(), true);
   auto missing = call_plugin(*plugin_, "exists", {{"path", "nope.json"}, {"base_dir", "app_data"}});
   EXPECT_EQ(missing.json(), false);
 
-  auto bytes = call_plugin(*plugin_, "read_file", {{"path", "history.json"}, {"base_dir", "app_data"}});
+  auto bytes =
+      call_plugin(*plugin_, "read_file", {{"path", "history.json"}, {"base_dir", "app_data"}});
   EXPECT_EQ(bytes.json(), Json::array({'{', '}'}));
 
   auto made = call_plugin(*plugin_, "mkdir",
@@ -247,8 +249,8 @@ TEST_F(FsPluginTest, RefusesOutsideTheScope) {
       {"read_text_file", {{"path", "../outside/secret.txt"}, {"base_dir", "app_data"}}},
       {"read_text_file", {{"path", "secret-link"}, {"base_dir", "app_data"}}},
       {"write_text_file", {{"path", "x.json"}, {"base_dir", "app_config"}, {"contents", "x"}}},
-      {"write_text_file", {{"path", "escape/x.json"}, {"base_dir", "app_local_data"},
-                           {"contents", "x"}}},
+      {"write_text_file",
+       {{"path", "escape/x.json"}, {"base_dir", "app_local_data"}, {"contents", "x"}}},
       {"exists", {{"path", "/etc/passwd"}}},
       {"mkdir", {{"path", root_ + "/outside/new"}}},
       {"read_dir", {{"path", "escape"}, {"base_dir", "app_data"}}},

@@ -3,13 +3,12 @@
 // verifiers must agree on every case.
 
 #include <fcntl.h>
+#include <fmt/ranges.h>
 #include <glib.h>
 
 #include <atomic>
 #include <random>
 #include <thread>
-
-#include <fmt/ranges.h>
 
 #include "framework/plugins/updater/minisign_verify.h"
 #include "minisign_tools.h"
@@ -70,8 +69,10 @@ class Mutator {
         break;
       case 1:
         c.kind = "data byte";
-        if (c.data.empty()) c.data = "x";
-        else c.data[pick(int(c.data.size()))] = flip(c.data[pick(int(c.data.size()))]);
+        if (c.data.empty())
+          c.data = "x";
+        else
+          c.data[pick(int(c.data.size()))] = flip(c.data[pick(int(c.data.size()))]);
         break;
       case 2:
         c.kind = "data appended";
@@ -182,10 +183,10 @@ TEST(MinisignDifferential, AgreesWithMinisignOnEveryCase) {
     for (auto& byte : data) byte = static_cast<char>(random());
     std::string data_path = tmp.path() + "/data-" + std::to_string(i);
     spit(data_path, data);
-    std::string comment = fmt::format("timestamp:{}\tfile:pkg-{}.tar.gz\tversion:1.{}.0",
-                                      1700000000 + i, i, i);
-    std::vector<std::string> args = {"minisign", "-S", "-s", key.secret_file, "-m", data_path,
-                                     "-t", comment};
+    std::string comment =
+        fmt::format("timestamp:{}\tfile:pkg-{}.tar.gz\tversion:1.{}.0", 1700000000 + i, i, i);
+    std::vector<std::string> args = {"minisign", "-S",      "-s", key.secret_file,
+                                     "-m",       data_path, "-t", comment};
     if (i % 3 == 2) args.push_back("-l");  // legacy, unhashed
     ASSERT_EQ(run_quietly(args), 0);
     signed_files.emplace_back(data, slurp(data_path + ".minisig"));
@@ -216,15 +217,17 @@ TEST(MinisignDifferential, AgreesWithMinisignOnEveryCase) {
         bool tool = run_quietly({"minisign", "-V", "-q", "-P", c.key_line, "-m", data_path, "-x",
                                  signature_path}) == 0;
         auto public_key = parse_public_key(c.key_line);
-        bool ours = public_key.ok() && verify_signature(c.data, c.signature, public_key.value()).ok();
+        bool ours =
+            public_key.ok() && verify_signature(c.data, c.signature, public_key.value()).ok();
         if (tool == ours) {
           agreed++;
           if (ours) accepted++;
         } else {
           std::lock_guard lock(report_mutex);
           gchar* shown = g_strescape(c.signature.c_str(), nullptr);
-          disagreements.push_back(fmt::format("case {} ({}): minisign {}, ours {}; signature \"{}\"",
-                                              i, c.kind, tool, ours, shown));
+          disagreements.push_back(
+              fmt::format("case {} ({}): minisign {}, ours {}; signature \"{}\"", i, c.kind, tool,
+                          ours, shown));
           g_free(shown);
         }
       }
@@ -236,8 +239,9 @@ TEST(MinisignDifferential, AgreesWithMinisignOnEveryCase) {
               agreed.load(), accepted.load());
   EXPECT_GE(cases.size(), 10000u);
   EXPECT_GT(accepted.load(), 0);
-  EXPECT_TRUE(disagreements.empty()) << disagreements.size() << " disagreements, first: "
-                                     << fmt::format("{}", fmt::join(disagreements, "\n"));
+  EXPECT_TRUE(disagreements.empty())
+      << disagreements.size()
+      << " disagreements, first: " << fmt::format("{}", fmt::join(disagreements, "\n"));
 }
 
 }  // namespace

@@ -92,8 +92,8 @@ inline Outcome call_plugin(Plugin& plugin, std::string operation, Json args = Js
   auto outcome = std::make_shared<Outcome>();
   auto responder = std::make_shared<commands::Responder>([outcome](bool ok, std::string body) {
     // Replies may come from a background thread; hand them to the loop's thread.
-    auto* moved = new std::tuple<std::shared_ptr<Outcome>, bool, std::string>(outcome, ok,
-                                                                             std::move(body));
+    auto* moved =
+        new std::tuple<std::shared_ptr<Outcome>, bool, std::string>(outcome, ok, std::move(body));
     g_idle_add(
         [](gpointer data) -> gboolean {
           std::unique_ptr<std::tuple<std::shared_ptr<Outcome>, bool, std::string>> reply(

@@ -1,9 +1,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "desktop/mod/records.h"
 #include "framework/plugins/updater/minisign_verify.h"
 #include "framework/plugins/updater/update_manifest.h"
-#include "desktop/mod/records.h"
 
 namespace merrowin::framework::plugins::updater {
 namespace {
@@ -23,9 +23,15 @@ TEST(UpdateVersions, Ordering) {
     const char* newer;
   };
   const Case cases[] = {
-      {"1.9.0", "1.9.1"},          {"1.9.9", "1.10.0"},       {"1.9.0", "2.0.0"},
-      {"0.9.99", "1.0.0"},         {"1.9.0-beta.1", "1.9.0"}, {"1.9.0-alpha", "1.9.0-beta"},
-      {"1.9.0-beta.2", "1.9.0-beta.11"}, {"1.9.0-1", "1.9.0-alpha"}, {"1.9.0-alpha", "1.9.0-alpha.1"},
+      {"1.9.0", "1.9.1"},
+      {"1.9.9", "1.10.0"},
+      {"1.9.0", "2.0.0"},
+      {"0.9.99", "1.0.0"},
+      {"1.9.0-beta.1", "1.9.0"},
+      {"1.9.0-alpha", "1.9.0-beta"},
+      {"1.9.0-beta.2", "1.9.0-beta.11"},
+      {"1.9.0-1", "1.9.0-alpha"},
+      {"1.9.0-alpha", "1.9.0-alpha.1"},
       {"1.9.0", "v1.9.1"},
   };
   for (const auto& c : cases) {
@@ -46,7 +52,8 @@ TEST(UpdateVersions, RefusesWhatIsNotAVersion) {
 
 constexpr const char* kSignature =
     "untrusted comment: signature from minisign secret key\n"
-    "RUQpcsVLX/w7cUAKMV+UzbTO3Kaj8uaWw0c0AJUpN+poaBLr1WyAtVqNgOnflq//5SCzEg/5hNi0oGTUnuL/vuQlHEHK/nRCOgM=\n"
+    "RUQpcsVLX/w7cUAKMV+UzbTO3Kaj8uaWw0c0AJUpN+poaBLr1WyAtVqNgOnflq//5SCzEg/5hNi0oGTUnuL/vuQlHEHK/"
+    "nRCOgM=\n"
     "trusted comment: timestamp:1\tfile:x.tar.gz\tversion:1.9.1\n"
     "iBmcNjbxDH9IAFISjPokhMiMLB82I4DpB1Cf2lggKsAYBpYzIXrZg2HxC+071BJiln39O4mbODoKJftoSNSfCQ==\n";
 
@@ -127,7 +134,8 @@ TEST(UpdateSignature, SignedVersionField) {
 
 TEST(UpdateSignature, PublicKeyForms) {
   const std::string line = "RWQpcsVLX/w7cZB0veIKLVDHA9xXasAhhDMFyJEL/Uac0+XlTigCznZE";
-  const std::string file = "untrusted comment: minisign public key 713BFC5F4BC57229\n" + line + "\n";
+  const std::string file =
+      "untrusted comment: minisign public key 713BFC5F4BC57229\n" + line + "\n";
   auto from_line = parse_public_key(line);
   ASSERT_TRUE(from_line.ok()) << from_line.error();
   auto from_file = parse_public_key(file);

@@ -26,14 +26,12 @@ std::string source_dir() {
 class FeedServer {
  public:
   explicit FeedServer(const std::string& folder) {
-    const char* python = g_file_test("/usr/bin/python3", G_FILE_TEST_IS_EXECUTABLE)
-                             ? "/usr/bin/python3"
-                             : "python3";
-    process_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr, python, "-u", "-m",
-                                "http.server", "0", "--bind", "127.0.0.1", "--directory",
-                                folder.c_str(), nullptr);
-    GDataInputStream* out =
-        g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+    const char* python =
+        g_file_test("/usr/bin/python3", G_FILE_TEST_IS_EXECUTABLE) ? "/usr/bin/python3" : "python3";
+    process_ =
+        g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr, python, "-u", "-m", "http.server",
+                         "0", "--bind", "127.0.0.1", "--directory", folder.c_str(), nullptr);
+    GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
     // "Serving HTTP on 127.0.0.1 port 41234 (http://127.0.0.1:41234/) ..."
     char* line = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr);
     std::string text = line != nullptr ? line : "";

@@ -1,4 +1,5 @@
 #include "framework/plugins/opener/url_scope.h"
+
 #include "framework/plugins/plugins.h"
 #include "plugin_harness.h"
 

@@ -31,7 +31,8 @@ class ClipboardPlugin final : public Plugin {
     if (call.operation == "write_text") {
       auto text = string_arg(call.args, "text");
       if (!text.ok()) return call.reply->reject(text.error());
-      gtk_clipboard_set_text(clipboard, text.value().data(), static_cast<gint>(text.value().size()));
+      gtk_clipboard_set_text(clipboard, text.value().data(),
+                             static_cast<gint>(text.value().size()));
       return call.reply->resolve("null");
     }
     call.reply->reject(fmt::format("clipboard.{} is not supported", call.operation));

@@ -29,10 +29,9 @@ GtkMessageType message_type(const std::optional<std::string>& kind) {
 
 GtkWidget* message_dialog(GtkWindow* parent, GtkMessageType type, const std::string& title,
                           const std::string& message) {
-  GtkWidget* dialog = gtk_message_dialog_new(parent,
-                                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             type, GTK_BUTTONS_NONE, "%s",
-                                             title.empty() ? message.c_str() : title.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      GTK_BUTTONS_NONE, "%s", title.empty() ? message.c_str() : title.c_str());
   if (!title.empty()) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
   }
@@ -114,7 +113,8 @@ class DialogPlugin final : public Plugin {
         gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.value_or("OK").c_str(), GTK_RESPONSE_OK);
       } else {
         bool ask = op == "ask";
-        gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.value_or(ask ? "No" : "Cancel").c_str(),
+        gtk_dialog_add_button(GTK_DIALOG(dialog),
+                              cancel_label.value_or(ask ? "No" : "Cancel").c_str(),
                               GTK_RESPONSE_CANCEL);
         gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.value_or(ask ? "Yes" : "OK").c_str(),
                               GTK_RESPONSE_OK);
@@ -154,15 +154,15 @@ class DialogPlugin final : public Plugin {
           gtk_file_chooser_set_filename(chooser, default_path->c_str());
         }
       }
-      if (auto filters = call.args.find("filters"); filters != call.args.end() && filters->is_array()) {
+      if (auto filters = call.args.find("filters");
+          filters != call.args.end() && filters->is_array()) {
         for (const auto& entry : *filters) {
           if (!entry.is_object()) continue;
           GtkFileFilter* filter = gtk_file_filter_new();
           gtk_file_filter_set_name(filter, entry.value("name", "").c_str());
           for (const auto& extension : entry.value("extensions", Json::array())) {
             if (extension.is_string()) {
-              gtk_file_filter_add_pattern(filter,
-                                          ("*." + extension.get<std::string>()).c_str());
+              gtk_file_filter_add_pattern(filter, ("*." + extension.get<std::string>()).c_str());
             }
           }
           gtk_file_chooser_add_filter(chooser, filter);

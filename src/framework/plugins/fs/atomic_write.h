@@ -3,9 +3,10 @@
 // or the new one, never a mix: a temporary file beside it is written and
 // flushed, then renamed over it, and the folder entry is flushed too.
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "desktop/mod/result.h"
 

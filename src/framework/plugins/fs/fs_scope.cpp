@@ -1,10 +1,11 @@
 #include "framework/plugins/fs/fs_scope.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace merrowin::framework::plugins::fs {
 namespace {

@@ -11,8 +11,8 @@
 namespace merrowin::framework::plugins::global_shortcut {
 
 struct Accelerator {
-  unsigned modifiers = 0;     // X11 masks: ShiftMask, ControlMask, Mod1Mask (Alt), Mod4Mask (Super)
-  unsigned long keysym = 0;   // X11 KeySym
+  unsigned modifiers = 0;    // X11 masks: ShiftMask, ControlMask, Mod1Mask (Alt), Mod4Mask (Super)
+  unsigned long keysym = 0;  // X11 KeySym
   bool operator==(const Accelerator&) const = default;
 };
 

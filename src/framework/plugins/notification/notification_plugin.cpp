@@ -51,10 +51,9 @@ class NotificationPlugin final : public Plugin {
       if (!title.ok()) return call.reply->reject(title.error());
       if (!body.ok()) return call.reply->reject(body.error());
       if (!icon.ok()) return call.reply->reject(icon.error());
-      queue_.post([call = std::move(call), title = title.value(),
-                   body = body.value().value_or(""), icon = icon.value().value_or("")] {
-        answer_void(call, show(title, body, icon));
-      });
+      queue_.post(
+          [call = std::move(call), title = title.value(), body = body.value().value_or(""),
+           icon = icon.value().value_or("")] { answer_void(call, show(title, body, icon)); });
       return;
     }
     call.reply->reject(fmt::format("notification.{} is not supported on this desktop", op));

@@ -85,8 +85,7 @@ class OpenerPlugin final : public Plugin {
     }
     if (has_prefix_ignoring_case(url.value(), kSystemPreferencesScheme)) {
       return call.reply->reject(fmt::format(
-          "\"{}\" names a macOS System Settings pane; this desktop has no such pane",
-          url.value()));
+          "\"{}\" names a macOS System Settings pane; this desktop has no such pane", url.value()));
     }
     launch_uri(new PendingCall{std::move(call), {}}, url.value());
   }
@@ -112,9 +111,8 @@ class OpenerPlugin final : public Plugin {
       const char* uris[] = {uri, nullptr};
       g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                              "org.freedesktop.FileManager1", "ShowItems",
-                             g_variant_new("(^ass)", uris, ""), nullptr,
-                             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_file_manager_answered,
-                             pending);
+                             g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                             5000, nullptr, on_file_manager_answered, pending);
       g_object_unref(bus);
     }
     g_free(uri);

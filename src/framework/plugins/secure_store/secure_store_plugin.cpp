@@ -64,7 +64,9 @@ struct SecretCall {
 class SecureStorePlugin final : public Plugin {
  public:
   std::string_view name() const override { return "secure-store"; }
-  void init(PluginHost& host) override { file_ = std::make_unique<FileStore>(host.paths().data_dir); }
+  void init(PluginHost& host) override {
+    file_ = std::make_unique<FileStore>(host.paths().data_dir);
+  }
 
   void handle(PluginCall call) override {
     auto key = string_arg(call.args, "key");
@@ -124,7 +126,8 @@ class SecureStorePlugin final : public Plugin {
   void settle_backend(bool secret_service) {
     secret_service_ = secret_service;
     if (!secret_service) {
-      std::fprintf(stderr, "[secure-store] no Secret Service on the session bus; using a private file\n");
+      std::fprintf(stderr,
+                   "[secure-store] no Secret Service on the session bus; using a private file\n");
     }
     auto waiting = std::move(waiting_);
     for (auto& then : waiting) then(secret_service);

@@ -73,7 +73,8 @@ Result<MinisignPublicKey> key_from_line(std::string_view line) {
   if (!blob || blob->size() != kPublicKeyBlobBytes) {
     return fail("the update public key is not a minisign public key");
   }
-  if (blob->compare(0, 2, "Ed") != 0) return fail("the update public key uses an unknown algorithm");
+  if (blob->compare(0, 2, "Ed") != 0)
+    return fail("the update public key uses an unknown algorithm");
   MinisignPublicKey key;
   std::memcpy(key.key_id.data(), blob->data() + 2, 8);
   std::memcpy(key.key.data(), blob->data() + 10, 32);
@@ -100,8 +101,7 @@ std::optional<std::string> decode_minisign_base64(std::string_view text, size_t 
     if (seen & kEnd) {
       // Padding only in the last group, only in its last one or two places.
       if (!last || (v[0] | v[1]) & kEnd || v[3] != kEnd) return std::nullopt;
-      uint32_t bits = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) |
-                      (uint32_t(v[2] & 63) << 6);
+      uint32_t bits = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2] & 63) << 6);
       out.push_back(static_cast<char>(bits >> 16));
       if (v[2] != kEnd) out.push_back(static_cast<char>(bits >> 8));
       break;
@@ -116,7 +116,8 @@ std::optional<std::string> decode_minisign_base64(std::string_view text, size_t 
 
 Result<MinisignPublicKey> parse_public_key(std::string_view text) {
   auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+      s.remove_suffix(1);
     while (!s.empty() && (s.front() == ' ' || s.front() == '\n')) s.remove_prefix(1);
     return s;
   };
@@ -180,8 +181,8 @@ Result<std::string> verify_signature(std::string_view data, std::string_view sig
     uint8_t hash[crypto_generichash_BYTES_MAX];
     crypto_generichash(hash, sizeof hash, reinterpret_cast<const uint8_t*>(data.data()),
                        data.size(), nullptr, 0);
-    valid = verify_detached(signature,
-                            std::string_view(reinterpret_cast<const char*>(hash), sizeof hash), key);
+    valid = verify_detached(
+        signature, std::string_view(reinterpret_cast<const char*>(hash), sizeof hash), key);
   } else {
     valid = verify_detached(signature, data, key);
   }

@@ -24,12 +24,12 @@ bool is_file(const std::string& path, bool executable) {
 Result<void> unpack(std::string_view archive, const std::string& into) {
   // GNU tar refuses member names that climb out with ".." and strips leading slashes.
   GError* error = nullptr;
-  GSubprocess* tar = g_subprocess_new(
-      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                    G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                    G_SUBPROCESS_FLAGS_STDERR_PIPE),
-      &error, "tar", "--extract", "--gzip", "--no-same-owner", "--file", "-", "--directory",
-      into.c_str(), nullptr);
+  GSubprocess* tar =
+      g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                                     G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                     G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                       &error, "tar", "--extract", "--gzip", "--no-same-owner", "--file", "-",
+                       "--directory", into.c_str(), nullptr);
   if (tar == nullptr) {
     std::string message = error->message;
     g_error_free(error);

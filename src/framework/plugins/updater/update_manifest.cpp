@@ -53,7 +53,8 @@ Result<Version> parse_version(std::string_view text) {
   auto numbers = split(core, '.');
   if (numbers.size() != 3) return fail("\"{}\" is not a version number", original);
   for (auto part : numbers) {
-    if (!all_digits(part) || part.size() > 9) return fail("\"{}\" is not a version number", original);
+    if (!all_digits(part) || part.size() > 9)
+      return fail("\"{}\" is not a version number", original);
     version.numbers.push_back(std::stoul(std::string(part)));
   }
   if (dash != std::string_view::npos) {
@@ -106,7 +107,8 @@ std::string_view update_target() {
 
 Result<UpdateManifest> parse_manifest(std::string_view json_text, std::string_view target) {
   Json root = Json::parse(json_text, nullptr, false);
-  if (root.is_discarded() || !root.is_object()) return fail("the update manifest is not valid JSON");
+  if (root.is_discarded() || !root.is_object())
+    return fail("the update manifest is not valid JSON");
   UpdateManifest manifest;
   manifest.version = MW_TRY(text_field(root, "version", true));
   MW_TRY(parse_version(manifest.version));
@@ -115,7 +117,8 @@ Result<UpdateManifest> parse_manifest(std::string_view json_text, std::string_vi
 
   const Json* entry = &root;
   if (auto platforms = root.find("platforms"); platforms != root.end()) {
-    if (!platforms->is_object()) return fail("the update manifest's \"platforms\" is not an object");
+    if (!platforms->is_object())
+      return fail("the update manifest's \"platforms\" is not an object");
     auto found = platforms->find(target);
     if (found == platforms->end() || !found->is_object()) {
       return fail("the update manifest has no package for {}", target);
@@ -127,7 +130,8 @@ Result<UpdateManifest> parse_manifest(std::string_view json_text, std::string_vi
   if (signature.empty()) return fail("the update package is not signed");
   if (signature.rfind("untrusted comment:", 0) != 0) {
     auto decoded = decode_minisign_base64(signature, signature.size());
-    if (!decoded) return fail("the update manifest's signature is neither minisign text nor base64");
+    if (!decoded)
+      return fail("the update manifest's signature is neither minisign text nor base64");
     signature = std::move(*decoded);
   }
   manifest.signature = std::move(signature);

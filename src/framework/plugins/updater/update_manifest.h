@@ -41,7 +41,8 @@ Result<UpdateManifest> parse_manifest(std::string_view json_text, std::string_vi
 // Feeds and packages come over https; plain http only from this machine, for tests.
 Result<void> check_feed_address(std::string_view url);
 
-// The version the signature's trusted comment names ("version:1.9.1" among its tab-separated fields).
+// The version the signature's trusted comment names ("version:1.9.1" among its tab-separated
+// fields).
 std::optional<std::string> signed_version(std::string_view trusted_comment);
 
 }  // namespace merrowin::framework::plugins::updater

@@ -104,9 +104,9 @@ class UpdaterPlugin final : public Plugin {
         pubkey_text_ = it->get<std::string>();
       }
     }
-    session_ = soup_session_new_with_options(
-        "timeout", kFetchTimeoutSeconds, "user-agent",
-        fmt::format("Merrowin/{}", current_version_).c_str(), nullptr);
+    session_ = soup_session_new_with_options("timeout", kFetchTimeoutSeconds, "user-agent",
+                                             fmt::format("Merrowin/{}", current_version_).c_str(),
+                                             nullptr);
   }
 
   void handle(PluginCall call) override {
@@ -152,7 +152,8 @@ class UpdaterPlugin final : public Plugin {
   }
 
   void check(const CallPtr& call) {
-    if (auto key = parse_public_key(pubkey_text_); !key.ok()) return call->reply->reject(key.error());
+    if (auto key = parse_public_key(pubkey_text_); !key.ok())
+      return call->reply->reject(key.error());
     fetch_manifest(0, {}, [this, call](Result<std::optional<UpdateManifest>> found) {
       if (!found.ok()) return call->reply->reject(found.error());
       pending_ = found.value();
@@ -169,15 +170,15 @@ class UpdaterPlugin final : public Plugin {
   void download(const CallPtr& call, bool then_install) {
     auto key = parse_public_key(pubkey_text_);
     if (!key.ok()) return call->reply->reject(key.error());
-    auto with_manifest = [this, call, then_install, key = key.value()](const UpdateManifest& manifest) {
+    auto with_manifest = [this, call, then_install,
+                          key = key.value()](const UpdateManifest& manifest) {
       fetch(manifest.url, [this, call, then_install, key, manifest](Result<std::string> package) {
         if (!package.ok()) return call->reply->reject(package.error());
         auto bytes = std::make_shared<std::string>(std::move(package).value());
         std::string folder = download_dir_;
         std::string current = current_version_;
         std::string install_dir = options_.install_dir;
-        queue_.post([this, call, then_install, key, manifest, bytes, folder, current,
-                     install_dir] {
+        queue_.post([this, call, then_install, key, manifest, bytes, folder, current, install_dir] {
           auto saved = verify_and_save(*bytes, manifest, key, current, folder);
           if (saved.ok() && then_install) {
             if (auto installed = install_package(*bytes, install_dir); !installed.ok()) {
@@ -210,11 +211,12 @@ class UpdaterPlugin final : public Plugin {
   static Result<std::string> verify_and_save(const std::string& package,
                                              const UpdateManifest& manifest,
                                              const MinisignPublicKey& key,
-                                             const std::string& current, const std::string& folder) {
+                                             const std::string& current,
+                                             const std::string& folder) {
     MW_TRY_VOID(verify_package(package, manifest, key, current));
     MW_TRY_VOID(fs::make_directories(folder, 0700));
-    std::string path = fmt::format("{}/ravomerrowin-{}-{}.tar.gz", folder, manifest.version,
-                                   update_target());
+    std::string path =
+        fmt::format("{}/ravomerrowin-{}-{}.tar.gz", folder, manifest.version, update_target());
     MW_TRY_VOID(fs::write_file_atomically(path, package, 0600));
     return path;
   }
