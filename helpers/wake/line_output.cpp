@@ -16,8 +16,11 @@ void StdoutLines::write_line(std::string_view line) {
   // One call under the stream's own lock, so lines from different threads
   // never interleave; line buffering sends it on at the line feed.
   flockfile(stdout);
-  const bool written = fwrite_unlocked(whole.data(), 1, whole.size(), stdout) == whole.size() &&
-                       fflush_unlocked(stdout) == 0;
+  // A line-buffered stream reports a failed write only through its error
+  // flag: the count and the flush both look fine.
+  fwrite_unlocked(whole.data(), 1, whole.size(), stdout);
+  fflush_unlocked(stdout);
+  const bool written = ferror_unlocked(stdout) == 0;
   funlockfile(stdout);
   if (!written) _exit(0);
 }

@@ -4,9 +4,11 @@
 #include <samplerate.h>
 #include <sphinxbase/err.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -232,7 +234,27 @@ class SphinxRecognizer : public SpeechRecognizer {
   }
 
  private:
+  // The model loader ends the whole process (status 1) on a damaged model
+  // instead of returning an error, so a throwaway child tries it first.
+  static bool model_loads(const SphinxModel& model) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      ps_decoder_t* decoder = load_decoder(model);
+      _exit(decoder != nullptr ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+      if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
   static ps_decoder_t* make_decoder(const SphinxModel& model) {
+    return model_loads(model) ? load_decoder(model) : nullptr;
+  }
+
+  static ps_decoder_t* load_decoder(const SphinxModel& model) {
     MemoryFile dictionary(spotting_dictionary(model.dictionary));
     MemoryFile keyphrases(embedded_keyphrases());
     if (!dictionary.ok() || !keyphrases.ok()) return nullptr;
