@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 // Hot loops over whole frames: worth the extra vectorisation of -O3.
 #pragma GCC optimize("O3")
@@ -9,9 +10,13 @@
 namespace merrowin::desktop::screen {
 namespace {
 
-// Weights are 8-bit fixed point summing to 256 per output pixel, so a row sum
-// of bytes fits 16 bits and two passes fit 32 bits.
+// Weights are 8-bit fixed point summing to 256 per output pixel, so a
+// weighted sum of bytes fits 16 bits; each pass rounds back to bytes.
 constexpr int kWeightOne = 256;
+constexpr uint16_t kHalfWeight = kWeightOne / 2;  // rounds a shift by 8
+
+typedef uint8_t U8x4 __attribute__((vector_size(4)));
+typedef uint16_t U16x4 __attribute__((vector_size(8)));
 
 struct Taps {
   std::vector<uint32_t> first;   // first source index per output index
@@ -53,12 +58,15 @@ Taps box_taps(uint32_t source, uint32_t target) {
 
 }  // namespace
 
+// Built twice; machines with AVX2 (most) take the wider build at load time.
+__attribute__((target_clones("avx2", "default")))
 platform::PixelView scale_pixels(const platform::PixelView& source, uint32_t width, uint32_t height,
                                  std::vector<uint8_t>& out) {
   const Taps rows = box_taps(source.height, height);
   const Taps cols = box_taps(source.width, width);
   const size_t row_values = size_t(source.width) * 4;
   std::vector<uint16_t> row_sum(row_values);
+  std::vector<uint8_t> row(row_values);
   out.resize(size_t(width) * height * 4);
 
   for (uint32_t y = 0; y < height; ++y) {
@@ -75,22 +83,21 @@ platform::PixelView scale_pixels(const platform::PixelView& source, uint32_t wid
       const uint8_t* line = src + k * source.stride;
       for (size_t i = 0; i < row_values; ++i) acc[i] = uint16_t(acc[i] + line[i] * weight);
     }
-    // Then across the summed row.
+    // Back to bytes, so the pass across the row fits 16-bit lanes.
+    for (size_t i = 0; i < row_values; ++i) row[i] = uint8_t((acc[i] + kHalfWeight) >> 8);
+    // Then across the row, one pixel's four channels at a time.
     uint8_t* dst = out.data() + size_t(y) * width * 4;
     for (uint32_t x = 0; x < width; ++x) {
       const uint16_t* cw = &cols.weights[cols.offset[x]];
-      const uint16_t* px = acc + size_t(cols.first[x]) * 4;
-      uint32_t b = 0, g = 0, r = 0;
+      const uint8_t* px = row.data() + size_t(cols.first[x]) * 4;
+      U16x4 sum = {kHalfWeight, kHalfWeight, kHalfWeight, kHalfWeight};
       for (uint16_t k = 0; k < cols.count[x]; ++k) {
-        b += uint32_t(px[k * 4]) * cw[k];
-        g += uint32_t(px[k * 4 + 1]) * cw[k];
-        r += uint32_t(px[k * 4 + 2]) * cw[k];
+        U8x4 pixel;
+        std::memcpy(&pixel, px + k * 4, sizeof pixel);
+        sum += __builtin_convertvector(pixel, U16x4) * cw[k];
       }
-      constexpr uint32_t kHalf = 1u << 15;
-      dst[x * 4] = uint8_t((b + kHalf) >> 16);
-      dst[x * 4 + 1] = uint8_t((g + kHalf) >> 16);
-      dst[x * 4 + 2] = uint8_t((r + kHalf) >> 16);
-      dst[x * 4 + 3] = 255;
+      const U8x4 bytes = __builtin_convertvector(sum >> 8, U8x4);
+      std::memcpy(dst + x * 4, &bytes, 4);
     }
   }
   return platform::PixelView{out.data(), width, height, size_t(width) * 4};

@@ -7,7 +7,10 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
+#include <poll.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // For XESetError; it defines min and max as macros, so it comes last.
 #include <X11/Xlibint.h>
@@ -15,6 +18,7 @@
 #undef max
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -61,14 +65,9 @@ class X11ScreenGrabber final : public ScreenGrabber {
     has_composite_ = XCompositeQueryExtension(display_, &event_base, &error_base);
   }
 
-  ~X11ScreenGrabber() override {
-    release_shm();
-    {
-      std::lock_guard lock(own_displays_mutex);
-      own_displays.erase(display_);
-    }
-    XCloseDisplay(display_);
-  }
+  ~X11ScreenGrabber() override;
+
+  bool gone() const;
 
   std::vector<DisplayDesc> displays() override {
     std::vector<DisplayDesc> result;
@@ -377,16 +376,83 @@ class X11ScreenGrabber final : public ScreenGrabber {
 
 }  // namespace
 
-Result<std::unique_ptr<ScreenGrabber>> open_screen_grabber() {
-  const char* name = XDisplayName(nullptr);
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return fail("cannot open X display \"{}\"", name ? name : "");
+namespace {
+
+// Connecting and setting up a shared-memory segment costs several times the
+// grab itself, so each thread keeps its last connection for the next call.
+// Only the connection is kept: every call still asks the server anew.
+thread_local std::unique_ptr<X11ScreenGrabber> spare_grabber;
+thread_local std::string spare_display_name;
+
+// A connection whose server has gone must never be used again: Xlib would
+// end the process on the first read. Its socket then reads as end of file.
+bool server_gone(Display* display) {
+  pollfd fd{ConnectionNumber(display), POLLIN, 0};
+  if (poll(&fd, 1, 0) <= 0) return false;
+  if (fd.revents & (POLLHUP | POLLERR)) return true;
+  char byte = 0;
+  return recv(fd.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+// Hands the connection back to the thread's spare slot when dropped.
+class ThreadGrabber final : public ScreenGrabber {
+ public:
+  explicit ThreadGrabber(std::unique_ptr<X11ScreenGrabber> inner, std::string name)
+      : inner_(std::move(inner)), name_(std::move(name)) {}
+  ~ThreadGrabber() override {
+    if (!spare_grabber) {
+      spare_grabber = std::move(inner_);
+      spare_display_name = name_;
+    }
+  }
+  std::vector<DisplayDesc> displays() override { return inner_->displays(); }
+  std::vector<WindowDesc> windows() override { return inner_->windows(); }
+  std::optional<ScreenPoint> pointer() override { return inner_->pointer(); }
+  Result<PixelView> grab_area(int32_t x, int32_t y, uint32_t width, uint32_t height) override {
+    return inner_->grab_area(x, y, width, height);
+  }
+  Result<PixelView> grab_window(uint32_t window_id) override { return inner_->grab_window(window_id); }
+
+ private:
+  std::unique_ptr<X11ScreenGrabber> inner_;
+  std::string name_;
+};
+
+}  // namespace
+
+bool X11ScreenGrabber::gone() const { return server_gone(display_); }
+
+X11ScreenGrabber::~X11ScreenGrabber() {
+  if (server_gone(display_)) {
+    // Closing would talk to the dead server; let the descriptor go alone.
+    close(ConnectionNumber(display_));
+    return;
+  }
+  release_shm();
   {
     std::lock_guard lock(own_displays_mutex);
-    own_displays[display] = false;
+    own_displays.erase(display_);
   }
-  if (XExtCodes* codes = XAddExtension(display)) XESetError(display, codes->extension, note_error);
-  return std::unique_ptr<ScreenGrabber>(std::make_unique<X11ScreenGrabber>(display));
+  XCloseDisplay(display_);
+}
+
+Result<std::unique_ptr<ScreenGrabber>> open_screen_grabber() {
+  const char* env = std::getenv("DISPLAY");
+  std::string name = env ? env : "";
+  std::unique_ptr<X11ScreenGrabber> grabber;
+  if (spare_grabber && spare_display_name == name && !spare_grabber->gone()) grabber = std::move(spare_grabber);
+  spare_grabber.reset();
+  if (!grabber) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return fail("cannot open X display \"{}\"", name);
+    {
+      std::lock_guard lock(own_displays_mutex);
+      own_displays[display] = false;
+    }
+    if (XExtCodes* codes = XAddExtension(display)) XESetError(display, codes->extension, note_error);
+    grabber = std::make_unique<X11ScreenGrabber>(display);
+  }
+  return std::unique_ptr<ScreenGrabber>(std::make_unique<ThreadGrabber>(std::move(grabber), std::move(name)));
 }
 
 }  // namespace merrowin::platform
