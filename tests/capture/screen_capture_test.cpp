@@ -48,6 +48,12 @@ void expect_colour(const DecodedImage& image, double x, double y, std::array<int
   }
 }
 
+struct PresetCase {
+  CompressionPreset preset;
+  uint32_t width, height;
+  const char* mime;
+};
+
 class ScreenCapture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -200,12 +206,7 @@ TEST_F(ScreenCapture, TargetsAreDisplaysMainFirstThenOtherProgramsBigWindows) {
 
 TEST_F(ScreenCapture, WindowCaptureAtEachPresetKeepsAspectOriginAndColours) {
   const auto& w = window("wide");
-  struct Case {
-    CompressionPreset preset;
-    uint32_t width, height;
-    const char* mime;
-  };
-  const Case cases[] = {
+  const PresetCase cases[] = {
       {CompressionPreset::None, 3000, 500, "image/png"},
       {CompressionPreset::Low, 2048, 341, "image/jpeg"},
       {CompressionPreset::Medium, 1280, 213, "image/jpeg"},
@@ -280,12 +281,7 @@ TEST_F(ScreenCapture, ModesChooseTheDisplayByRegionPointerAndMainDisplay) {
 
 TEST_F(ScreenCapture, DisplayCaptureAtEachPresetMapsPixelsBackToPoints) {
   const auto& w = window("wide");
-  struct Case {
-    CompressionPreset preset;
-    uint32_t width, height;
-    const char* mime;
-  };
-  const Case cases[] = {
+  const PresetCase cases[] = {
       {CompressionPreset::None, 1600, 1200, "image/png"},
       {CompressionPreset::Low, 1600, 1200, "image/jpeg"},  // narrower than the limit: as is
       {CompressionPreset::Medium, 1280, 960, "image/jpeg"},

@@ -1,5 +1,7 @@
 #include "platform/screen_grabber.h"
 
+#include "platform/linux/x11_connection.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -47,12 +49,6 @@ bool take_error(Display* display) {
   return std::exchange(own_displays[display], false);
 }
 
-struct XFreeDeleter {
-  void operator()(void* p) const {
-    if (p) XFree(p);
-  }
-};
-
 class X11ScreenGrabber final : public ScreenGrabber {
  public:
   explicit X11ScreenGrabber(Display* display) : display_(display) {
@@ -89,7 +85,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
 
   std::vector<WindowDesc> windows() override {
     std::vector<WindowDesc> result;
-    for (Window window : cardinal_list(root_, "_NET_CLIENT_LIST")) {
+    for (Window window : list_property(root_, "_NET_CLIENT_LIST", XA_WINDOW)) {
       if (auto desc = describe(window)) result.push_back(std::move(*desc));
     }
     return result;
@@ -278,41 +274,14 @@ class X11ScreenGrabber final : public ScreenGrabber {
     return PixelView{converted_.data(), width, height, size_t(width) * 4};
   }
 
-  std::vector<Window> cardinal_list(Window window, const char* property) {
-    std::vector<Window> out;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, window, atom(property), 0, 1 << 16, False, AnyPropertyType, &type, &format, &count,
-                           &remaining, &data) != Success) {
-      return out;
-    }
-    std::unique_ptr<unsigned char, XFreeDeleter> holder(data);
-    if (format != 32 || !data) return out;
-    const auto* values = reinterpret_cast<const unsigned long*>(data);  // format 32 arrives as longs
-    out.assign(values, values + count);
-    return out;
-  }
-
-  std::string text_property(Window window, const char* property, Atom wanted_type) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, window, atom(property), 0, 1 << 16, False, wanted_type, &type, &format, &count,
-                           &remaining, &data) != Success) {
-      return {};
-    }
-    std::unique_ptr<unsigned char, XFreeDeleter> holder(data);
-    if (!data || format != 8 || type != wanted_type) return {};
-    return std::string(reinterpret_cast<const char*>(data), count);
+  std::vector<unsigned long> list_property(Window window, const char* property, Atom type) {
+    return x11::card32_property(display_, window, atom(property), type);
   }
 
   std::string title_of(Window window) {
-    std::string title = text_property(window, "_NET_WM_NAME", atom("UTF8_STRING"));
-    if (title.empty()) title = text_property(window, "WM_NAME", XA_STRING);
-    return title;
+    auto title = x11::text_property(display_, window, atom("_NET_WM_NAME"));
+    if (!title || title->empty()) title = x11::text_property(display_, window, XA_WM_NAME);
+    return title.value_or("");
   }
 
   // The application name is the window's class (what launchers and taskbars
@@ -341,7 +310,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
 
     WindowDesc desc;
     desc.id = uint32_t(window);
-    const auto pids = cardinal_list(window, "_NET_WM_PID");
+    const auto pids = list_property(window, "_NET_WM_PID", XA_CARDINAL);
     desc.pid = pids.empty() ? 0 : uint32_t(pids.front());
     desc.app_name = app_name_of(window, desc.pid);
     desc.title = title_of(window);
@@ -350,11 +319,11 @@ class X11ScreenGrabber final : public ScreenGrabber {
     desc.width = attributes.width;
     desc.height = attributes.height;
 
-    const auto states = cardinal_list(window, "_NET_WM_STATE");
+    const auto states = list_property(window, "_NET_WM_STATE", XA_ATOM);
     const bool hidden = std::find(states.begin(), states.end(), atom("_NET_WM_STATE_HIDDEN")) != states.end();
     desc.is_on_screen = attributes.map_state == IsViewable && !hidden;
 
-    const auto types = cardinal_list(window, "_NET_WM_WINDOW_TYPE");
+    const auto types = list_property(window, "_NET_WM_WINDOW_TYPE", XA_ATOM);
     desc.is_normal_layer = types.empty() || types.front() == atom("_NET_WM_WINDOW_TYPE_NORMAL") ||
                            types.front() == atom("_NET_WM_WINDOW_TYPE_DIALOG");
     return desc;
