@@ -81,8 +81,14 @@ size_t speech_children() {
 }
 
 std::string command_line(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The spawning parent can resume while the child's exec is still publishing
+  // its new arguments, when the file reads empty for a moment.
+  std::string text;
+  for (int attempt = 0; attempt < 100 && text.empty(); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
   std::replace(text.begin(), text.end(), '\0', ' ');
   return text;
 }
