@@ -31,7 +31,11 @@ WebKitSettings* make_settings(bool automation) {
                "enable-webgl", TRUE, "enable-back-forward-navigation-gestures", FALSE,
                "javascript-can-open-windows-automatically", FALSE, nullptr);
   // Tests have no microphone: WebKit's fake capture devices stand in when driven by WebDriver.
-  if (automation) g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
+  // WebDriver has no console log, so the pages' console (script errors, refused content) goes
+  // to standard output and error, where the tests read it.
+  if (automation)
+    g_object_set(settings, "enable-mock-capture-devices", TRUE, "enable-write-console-messages-to-stdout", TRUE,
+                 nullptr);
   return settings;
 }
 

@@ -61,6 +61,7 @@ class App:
         self.base = None
         self.status_file = None
         self.stderr_file = None
+        self.console_file = None
 
     # ----- lifecycle -----
     def __enter__(self):
@@ -74,10 +75,12 @@ class App:
         self.tmp = tempfile.mkdtemp(prefix="merrowin-e2e-")
         self.status_file = os.path.join(self.tmp, "exit-status")
         self.stderr_file = os.path.join(self.tmp, "app-stderr.log")
+        self.console_file = os.path.join(self.tmp, "app-console.log")
         # WebDriver launches the app itself and loses its exit status: a wrapper keeps it.
         wrapper = os.path.join(self.tmp, "app")
         with open(wrapper, "w") as f:
-            f.write('#!/bin/sh\n"%s" "$@" 2>>"%s"\necho $? > "%s"\n' % (self.binary, self.stderr_file, self.status_file))
+            f.write('#!/bin/sh\n"%s" "$@" >>"%s" 2>>"%s"\necho $? > "%s"\n'
+                    % (self.binary, self.console_file, self.stderr_file, self.status_file))
         os.chmod(wrapper, 0o755)
         env = dict(os.environ)
         for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
@@ -137,6 +140,19 @@ class App:
             return open(self.stderr_file).read()
         except OSError:
             return ""
+
+    def app_console(self):
+        """The pages' console messages so far, one "CONSOLE <SOURCE> <LEVEL> ..." line each.
+
+        In automation mode WebKit writes them to the app's standard output, errors to its
+        standard error."""
+        lines = []
+        for path in (self.console_file, self.stderr_file):
+            try:
+                lines += [line for line in open(path) if "CONSOLE " in line]
+            except OSError:
+                pass
+        return "".join(lines)
 
     # ----- WebDriver -----
     def _http(self, method, path, body=None, timeout=CALL_TIMEOUT_S):

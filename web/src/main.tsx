@@ -8,3 +8,8 @@ if (isSmallWindowRoute(windowRoute)) document.documentElement.classList.add("ove
 
 const root = document.getElementById("root");
 if (root) render(<App route={windowRoute} />, root);
+
+// Under WebDriver only, and in a chunk of its own: the end-to-end tests' handle on the bundle.
+if (typeof navigator !== "undefined" && navigator.webdriver) {
+  void import("./automationHooks").then((hooks) => hooks.installAutomationHooks());
+}

@@ -1,0 +1,347 @@
+#!/usr/bin/env python3
+"""The pages end to end: the embedded bundle in every window role, the first frame's theme, the
+desk client and app events of the bundle, the WebGL orb and the content-security policy."""
+
+import re
+import subprocess
+import time
+
+from merrowin_e2e import main, x11_geometry, x11_windows_named
+
+SETTINGS_KEY = "ravo-merrowin-settings"
+DARK = (0x0A, 0x13, 0x22)
+LIGHT = (0xDC, 0xEE, 0xFB)
+WAIT_S = 10
+
+# Label, page address and creation options as the window manager opens the small windows.
+SMALL_WINDOWS = [
+    ("card", "index.html#/card", dict(width=360, height=220, x=1500, y=60, transparent=True, decorations=False)),
+    ("handle", "index.html#/handle?side=right&offset=0.5",
+     dict(width=96, height=96, x=1800, y=500, transparent=True, decorations=False)),
+    ("overlay", "index.html#/overlay",
+     dict(width=640, height=480, x=0, y=0, transparent=True, decorations=False, ignore_cursor_events=True)),
+]
+
+
+def wait_until(read, accept, what, timeout=WAIT_S):
+    """Polls `read` until `accept` holds for its value; fails with the last value read."""
+    deadline = time.time() + timeout
+    while True:
+        value = read()
+        if accept(value):
+            return value
+        if time.time() > deadline:
+            raise AssertionError("%s: last seen %r" % (what, value))
+        time.sleep(0.1)
+
+
+def role(app):
+    return app.run("""const page = document.querySelector("[data-window-role]");
+                      return page ? page.dataset.windowRole : null;""")
+
+
+def wait_for_page(app, expected_role):
+    app.wait_for_bridge()
+    wait_until(lambda: role(app), lambda r: r == expected_role, "window role")
+
+
+def hooks_ready(app):
+    wait_until(lambda: app.run("return !!window.__MERROWIN_PAGES__;"), bool, "automation hooks")
+
+
+def page_call(app, expression):
+    """Evaluates `expression` (a promise, with `pages` the bundle's automation hooks) in the page:
+    {ok: value} or {err: rejection}."""
+    hooks_ready(app)
+    return app.run_async("""
+        const done = arguments[arguments.length - 1];
+        const pages = window.__MERROWIN_PAGES__;
+        Promise.resolve().then(() => %s)
+          .then((ok) => done({ ok: ok === undefined ? null : ok }), (err) => done({ err: err }));""" % expression)
+
+
+def rgb(css):
+    parts = [int(float(n)) for n in re.findall(r"[\d.]+", css)]
+    return tuple(parts[:3]) if len(parts) == 3 or (len(parts) == 4 and parts[3] > 0) else None
+
+
+def screen_pixel(x, y):
+    out = subprocess.run(["import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
+                         capture_output=True, text=True, check=True).stdout
+    match = re.search(r"#([0-9A-Fa-f]{6})", out)
+    assert match, out
+    return tuple(int(match.group(1)[i:i + 2], 16) for i in (0, 2, 4))
+
+
+def main_window_client():
+    """(x, y, width, height) of the main window's page area on the X screen."""
+    for window in x11_windows_named("Merrowin"):
+        geometry = x11_geometry(window)
+        if geometry[2:] == (860, 640):
+            return geometry
+    raise AssertionError("no 860x640 window titled Merrowin")
+
+
+# What the window shows before the bundle's style sheet and script have done anything: the
+# linked style sheets off and the rendered root hidden, so only the entry page's inline style
+# and the theme attribute of the pre-paint script decide the colour.
+FIRST_FRAME_SCRIPT = """
+const done = arguments[arguments.length - 1];
+for (const sheet of document.styleSheets) if (sheet.ownerNode.tagName === "LINK") sheet.disabled = true;
+document.getElementById("root").style.visibility = "hidden";
+requestAnimationFrame(() => requestAnimationFrame(() => done({
+  theme: document.documentElement.getAttribute("data-theme"),
+  html: getComputedStyle(document.documentElement).backgroundColor,
+  body: getComputedStyle(document.body).backgroundColor,
+  systemDark: matchMedia("(prefers-color-scheme: dark)").matches,
+})));
+"""
+
+
+def load_main_with_settings(app, stored):
+    if stored is None:
+        app.run("localStorage.removeItem(arguments[0]);", SETTINGS_KEY)
+    else:
+        app.run("localStorage.setItem(arguments[0], arguments[1]);", SETTINGS_KEY, stored)
+    app.run("window.__reloading = true; location.reload();")
+    wait_until(lambda: app.run("return !window.__reloading && document.readyState !== 'loading';"), bool,
+               "the reloaded page")
+    wait_for_page(app, "main")
+
+
+def test_main_window_shows_the_pages(app):
+    app.switch_to("main")
+    wait_for_page(app, "main")
+    page = wait_until(lambda: app.run("""
+        const emblem = document.querySelector(".mw-main-emblem");
+        return {
+          title: document.querySelector("h1").textContent,
+          emblem: emblem && emblem.complete ? emblem.naturalWidth : 0,
+          version: (document.querySelector(".mw-main-version") || {}).textContent || null,
+          status: document.querySelector(".mw-main-status").textContent,
+          styled: [...document.styleSheets].some((s) => s.ownerNode.tagName === "LINK" && s.cssRules.length > 0),
+          scripts: [...document.scripts].map((s) => s.getAttribute("src")).filter(Boolean),
+        };"""), lambda p: p["emblem"] > 0 and p["version"], "main page")
+    assert page["title"] == "Merrowin", page
+    assert page["emblem"] == 2150, page  # the neon emblem of the dark theme, at its full size
+    # Shown only once the page's own call through the window plugin has come back.
+    assert page["version"] == "Version 1.9.0", page
+    assert page["status"] == "Idle", page
+    assert page["styled"], page
+    assert any(re.match(r"\./assets/index-[\w-]+\.js$", src) for src in page["scripts"]), page
+
+
+def test_assets_served_with_their_types(app):
+    app.switch_to("main")
+    bundle = app.run("""return [document.querySelector("script[src]").getAttribute("src"),
+                                document.querySelector("link[rel=stylesheet]").getAttribute("href")];""")
+    # Path asked for, content type, whether the answer is the entry page.
+    cases = [
+        ("/", "text/html", True),
+        (bundle[0], "text/javascript", False),
+        (bundle[1], "text/css", False),
+        ("/brand/emblem-neon.png", "image/png", False),
+        ("brand/emblem-black.png?v=2", "image/png", False),
+        ("/voices/ravo-meeting-avatar-zen.jpg", "image/jpeg", False),
+        ("/no/such/file.png", "text/html", True),
+        ("/index", "text/html", True),
+    ]
+    got = app.run_async("""
+        const done = arguments[arguments.length - 1];
+        Promise.all(arguments[0].map((path) => fetch(path).then(async (response) => {
+          const blob = await response.blob();
+          const head = await blob.slice(0, 15).text();
+          return [path, response.status, response.headers.get("content-type"), blob.type,
+                  head.toLowerCase() === "<!doctype html>"];
+        }))).then(done, (e) => done(String(e)));""", [path for path, _, _ in cases])
+    for (path, mime, entry), answer in zip(cases, got):
+        # Fetches and blobs see the type too, not only the loader.
+        assert answer == [path, 200, mime, mime, entry], answer
+
+
+def test_first_frame_follows_stored_theme(app):
+    app.switch_to("main")
+    client = main_window_client()
+    cases = [
+        ("nothing stored", None, "dark"),
+        ("stored theme light", '{"theme":"light"}', "light"),
+        ("stored settings not JSON", '{"theme":"light"', "dark"),
+        ("stored theme dark", '{"theme":"dark","voice":"Kore"}', "dark"),
+        ("stored theme system", '{"theme":"system"}', None),
+    ]
+    try:
+        for name, stored, expected in cases:
+            load_main_with_settings(app, stored)
+            frame = app.run_async(FIRST_FRAME_SCRIPT)
+            if expected is None:
+                expected = "dark" if frame["systemDark"] else "light"
+            colour = LIGHT if expected == "light" else DARK
+            assert frame["theme"] == expected, (name, frame)
+            assert rgb(frame["html"]) == colour and rgb(frame["body"]) == colour, (name, frame)
+            wait_until(lambda: screen_pixel(client[0] + 12, client[1] + client[3] - 12),
+                       lambda pixel: pixel == colour, "%s: screen pixel" % name)
+    finally:
+        load_main_with_settings(app, None)
+
+
+def test_storage_is_shared_by_windows(app):
+    app.switch_to("main")
+    app.run("localStorage.setItem(arguments[0], arguments[1]);", SETTINGS_KEY, '{"theme":"light"}')
+    try:
+        app.create_window("theme-probe", "index.html", width=300, height=200, x=40, y=40)
+        app.switch_to("theme-probe")
+        wait_for_page(app, "main")
+        assert app.run("return document.documentElement.getAttribute('data-theme');") == "light"
+        # The light emblem follows the attribute the pre-paint script set.
+        assert app.run("return document.querySelector('.mw-main-emblem').getAttribute('src');") == \
+            "/brand/emblem-black.png"
+    finally:
+        app.switch_to("main")
+        app.invoke("plugin:window|close", {"label": "theme-probe"})
+        app.run("localStorage.removeItem(arguments[0]);", SETTINGS_KEY)
+
+
+def test_every_role_renders(app):
+    for label, url, options in SMALL_WINDOWS:
+        app.switch_to("main")
+        app.create_window(label, url, **options)
+        app.switch_to(label)
+        wait_for_page(app, label)
+        page = app.run("""return {
+            roles: [...document.querySelectorAll("[data-window-role]")].map((e) => e.dataset.windowRole),
+            transparent: document.documentElement.classList.contains("overlay-root"),
+            html: getComputedStyle(document.documentElement).backgroundColor,
+            body: getComputedStyle(document.body).backgroundColor,
+        };""")
+        assert page["roles"] == [label], (label, page)
+        # Small windows paint only what they draw.
+        assert page["transparent"], (label, page)
+        assert rgb(page["html"]) is None and rgb(page["body"]) is None, (label, page)
+    app.switch_to("card")
+    assert app.run("return document.querySelector('.mw-card-title').textContent;") == "Ravo"
+    app.switch_to("handle")
+    assert app.run("return document.querySelectorAll('.mw-handle .mw-orb').length;") == 1
+
+
+def test_desk_client_in_the_page(app):
+    app.switch_to("main")
+    status = page_call(app, "pages.desk.deskWakeStatus()")
+    assert isinstance(status.get("ok"), str) and re.fullmatch(r"[a-z_]+", status["ok"]), status
+    assert page_call(app, "pages.desk.deskMouseMove(321, 234)") == {"ok": None}
+    position = page_call(app, "pages.desk.deskCursorPosition()")
+    assert position == {"ok": {"x": 321, "y": 234}}, position
+    # A command's error string reaches the caller unchanged.
+    refused = page_call(app, "pages.desk.deskFocusWindow('no app is called this')")
+    assert isinstance(refused.get("err"), str) and refused["err"], refused
+
+
+def test_app_events_between_windows(app):
+    # The card's own subscription shows a line emitted by the main window.
+    app.switch_to("main")
+    sent = page_call(app, """pages.emitAppEvent(pages.appEvents.cardText,
+                                                  { role: "assistant", text: "Clouds are water." })""")
+    assert sent == {"ok": None}, sent
+    app.switch_to("card")
+    line = wait_until(lambda: app.run("""const line = document.querySelector(".mw-card-line");
+        return line && [line.className, line.textContent];"""), bool, "card line")
+    assert line == ["mw-card-line mw-card-line-assistant", "Clouds are water."], line
+
+    # A listener taken through the bundle in the handle hears an emission from the card.
+    app.switch_to("handle")
+    hooks_ready(app)
+    app.run_async("""const done = arguments[arguments.length - 1];
+        const pages = window.__MERROWIN_PAGES__;
+        window.__heard = [];
+        pages.listenAppEvent(pages.appEvents.mode, (message) => window.__heard.push(message)).then(() => done());""")
+    app.switch_to("card")
+    assert page_call(app, "pages.emitAppEvent(pages.appEvents.mode, { mode: 'listening' })") == {"ok": None}
+    app.switch_to("handle")
+    heard = wait_until(lambda: app.run("return window.__heard;"), bool, "mode event in the handle")
+    assert heard == [{"event": "merrowin:mode", "payload": {"mode": "listening"}}], heard
+    assert app.run("return document.querySelector('.mw-orb').dataset.mode;") == "listening"
+    app.switch_to("main")
+    wait_until(lambda: app.run("return document.querySelector('.mw-main-status').textContent;"),
+               lambda text: text == "Listening", "main window status")
+    page_call(app, "pages.emitAppEvent(pages.appEvents.mode, { mode: 'idle' })")
+
+
+# Copies the orb's WebGL canvas into a 2D canvas and reports what it holds.
+ORB_PIXELS_SCRIPT = """
+const done = arguments[arguments.length - 1];
+const orb = document.querySelector(arguments[0]);
+const canvas = orb.querySelector(".mw-orb-body canvas");
+const report = { fallback: orb.querySelectorAll(".mw-orb-fallback").length, canvas: !!canvas };
+if (!canvas) { done(report); return; }
+report.webgl = !!(canvas.getContext("webgl2") || canvas.getContext("webgl"));
+requestAnimationFrame(() => {
+  const copy = document.createElement("canvas");
+  copy.width = canvas.width;
+  copy.height = canvas.height;
+  const context = copy.getContext("2d");
+  context.drawImage(canvas, 0, 0);
+  const data = context.getImageData(0, 0, copy.width, copy.height).data;
+  const colours = new Set();
+  let lit = 0;
+  for (let i = 0; i < data.length; i += 4) {
+    if (data[i + 3] > 16 && data[i] + data[i + 1] + data[i + 2] > 60) lit++;
+    colours.add((data[i] >> 4) << 8 | (data[i + 1] >> 4) << 4 | data[i + 2] >> 4);
+  }
+  report.size = [canvas.width, canvas.height];
+  report.litShare = lit / (data.length / 4);
+  report.colours = colours.size;
+  report.centre = Array.from(context.getImageData(copy.width >> 1, copy.height >> 1, 1, 1).data);
+  done(report);
+});
+"""
+
+
+def test_orb_draws_with_webgl(app):
+    app.switch_to("main")
+    assert app.run("return !!document.createElement('canvas').getContext('webgl2');"), \
+        "no WebGL2 in this session: the orb would show its fallback disc"
+    for label, selector in [("main", ".mw-main .mw-orb"), ("handle", ".mw-handle .mw-orb")]:
+        app.switch_to(label)
+        # The canvas joins the page only once its shaders compiled and linked.
+        orb = wait_until(lambda: app.run_async(ORB_PIXELS_SCRIPT, selector), lambda r: r["canvas"],
+                         "%s orb canvas" % label)
+        assert orb["fallback"] == 0 and orb["webgl"], (label, orb)
+        # A drawn orb: a lit disc of many tones, brightest at its heart.
+        wait_until(lambda: app.run_async(ORB_PIXELS_SCRIPT, selector),
+                   lambda r: r["litShare"] > 0.2 and r["colours"] > 20 and sum(r["centre"][:3]) > 300,
+                   "%s orb pixels" % label)
+
+
+def test_no_content_policy_violation(app):
+    # Every window above loaded the entry page, its inline script and style, the bundle, its
+    # style sheet and the lazy orb chunk; the policy refused none of them.
+    console = app.app_console()
+    refused = [line for line in console.splitlines() if "SECURITY" in line or "Content Security Policy" in line]
+    assert not refused, refused
+    errors = [line for line in console.splitlines() if re.search(r"CONSOLE \w* ?ERROR", line)]
+    assert not errors, errors
+    # The same check sees a refusal when there is one: an inline script the policy has no hash for.
+    app.switch_to("main")
+    violations = app.run_async("""
+        const done = arguments[arguments.length - 1];
+        document.addEventListener("securitypolicyviolation",
+          (e) => done({ directive: e.effectiveDirective, ran: !!window.__ranInline }));
+        const script = document.createElement("script");
+        script.textContent = "window.__ranInline = true;";
+        document.head.appendChild(script);""")
+    assert violations == {"directive": "script-src-elem", "ran": False}, violations
+    wait_until(lambda: app.app_console(), lambda text: "Content Security Policy" in text,
+               "the refusal on the console")
+
+
+if __name__ == "__main__":
+    main([
+        test_main_window_shows_the_pages,
+        test_assets_served_with_their_types,
+        test_first_frame_follows_stored_theme,
+        test_storage_is_shared_by_windows,
+        test_every_role_renders,
+        test_desk_client_in_the_page,
+        test_app_events_between_windows,
+        test_orb_draws_with_webgl,
+        test_no_content_policy_violation,
+    ])
