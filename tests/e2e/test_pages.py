@@ -73,40 +73,28 @@ def screen_pixel(x, y):
     return tuple(int(match.group(1)[i:i + 2], 16) for i in (0, 2, 4))
 
 
-def main_window_client():
-    """(x, y, width, height) of the main window's page area on the X screen."""
+def client_area_sized(width, height):
+    """(x, y, width, height) on the X screen of the page area of the window of that size."""
     for window in x11_windows_named("Merrowin"):
         geometry = x11_geometry(window)
-        if geometry[2:] == (860, 640):
+        if geometry[2:] == (width, height):
             return geometry
-    raise AssertionError("no 860x640 window titled Merrowin")
+    raise AssertionError("no %dx%d window titled Merrowin" % (width, height))
 
 
-# What the window shows before the bundle's style sheet and script have done anything: the
-# linked style sheets off and the rendered root hidden, so only the entry page's inline style
-# and the theme attribute of the pre-paint script decide the colour.
-FIRST_FRAME_SCRIPT = """
-const done = arguments[arguments.length - 1];
-for (const sheet of document.styleSheets) if (sheet.ownerNode.tagName === "LINK") sheet.disabled = true;
-document.getElementById("root").style.visibility = "hidden";
-requestAnimationFrame(() => requestAnimationFrame(() => done({
+# A path outside the asset table is answered with the entry page, whose relative bundle
+# addresses then miss as well: a window there shows the entry page alone, its inline script and
+# style, which is what every window paints before the bundle has run.
+ENTRY_PAGE_ONLY = "entry-page-only/index.html"
+
+ENTRY_PAGE_STATE = """return {
   theme: document.documentElement.getAttribute("data-theme"),
+  transparent: document.documentElement.classList.contains("overlay-root"),
   html: getComputedStyle(document.documentElement).backgroundColor,
   body: getComputedStyle(document.body).backgroundColor,
+  bundle: document.getElementById("root").childElementCount + (window.__MERROWIN_PAGES__ ? 1 : 0),
   systemDark: matchMedia("(prefers-color-scheme: dark)").matches,
-})));
-"""
-
-
-def load_main_with_settings(app, stored):
-    if stored is None:
-        app.run("localStorage.removeItem(arguments[0]);", SETTINGS_KEY)
-    else:
-        app.run("localStorage.setItem(arguments[0], arguments[1]);", SETTINGS_KEY, stored)
-    app.run("window.__reloading = true; location.reload();")
-    wait_until(lambda: app.run("return !window.__reloading && document.readyState !== 'loading';"), bool,
-               "the reloaded page")
-    wait_for_page(app, "main")
+};"""
 
 
 def test_main_window_shows_the_pages(app):
@@ -160,28 +148,51 @@ def test_assets_served_with_their_types(app):
 
 
 def test_first_frame_follows_stored_theme(app):
-    app.switch_to("main")
-    client = main_window_client()
+    # Stored settings, window route, what the first frame shows ("system": the system's choice).
     cases = [
-        ("nothing stored", None, "dark"),
-        ("stored theme light", '{"theme":"light"}', "light"),
-        ("stored settings not JSON", '{"theme":"light"', "dark"),
-        ("stored theme dark", '{"theme":"dark","voice":"Kore"}', "dark"),
-        ("stored theme system", '{"theme":"system"}', None),
+        (None, "", "dark"),
+        ('{"theme":"light"}', "", "light"),
+        ('{"theme":"light"', "", "dark"),  # not JSON
+        ('{"theme":"dark","voice":"Kore"}', "", "dark"),
+        ('{"theme":""}', "", "dark"),
+        ('{"theme":"system"}', "", "system"),
+        (None, "#/overlay", "transparent"),
+        ('{"theme":"light"}', "#/card", "transparent"),
+        (None, "#/handle?side=right&offset=0.5", "transparent"),
     ]
     try:
-        for name, stored, expected in cases:
-            load_main_with_settings(app, stored)
-            frame = app.run_async(FIRST_FRAME_SCRIPT)
-            if expected is None:
+        for number, (stored, route, expected) in enumerate(cases):
+            case = (stored, route)
+            label = "first-frame-%d" % number
+            app.switch_to("main")
+            if stored is None:
+                app.run("localStorage.removeItem(arguments[0]);", SETTINGS_KEY)
+            else:
+                app.run("localStorage.setItem(arguments[0], arguments[1]);", SETTINGS_KEY, stored)
+            # Page storage is shared: the new window reads what the main window stored.
+            app.create_window(label, ENTRY_PAGE_ONLY + route, width=320, height=240, x=60, y=60)
+            app.switch_to(label)
+            frame = wait_until(lambda: app.run(ENTRY_PAGE_STATE), lambda f: f["theme"], "%r: pre-paint" % (case,))
+            assert frame["bundle"] == 0, (case, frame)
+            if expected == "system":
                 expected = "dark" if frame["systemDark"] else "light"
-            colour = LIGHT if expected == "light" else DARK
-            assert frame["theme"] == expected, (name, frame)
-            assert rgb(frame["html"]) == colour and rgb(frame["body"]) == colour, (name, frame)
-            wait_until(lambda: screen_pixel(client[0] + 12, client[1] + client[3] - 12),
-                       lambda pixel: pixel == colour, "%s: screen pixel" % name)
+            if expected == "transparent":
+                # The small windows paint nothing of their own, whatever the theme.
+                assert frame["transparent"], (case, frame)
+                assert rgb(frame["html"]) is None and rgb(frame["body"]) is None, (case, frame)
+                assert frame["theme"] == ("light" if stored else "dark"), (case, frame)
+            else:
+                colour = LIGHT if expected == "light" else DARK
+                assert frame["theme"] == expected and not frame["transparent"], (case, frame)
+                assert rgb(frame["html"]) == colour and rgb(frame["body"]) == colour, (case, frame)
+                client = client_area_sized(320, 240)
+                wait_until(lambda: screen_pixel(client[0] + 12, client[1] + client[3] - 12),
+                           lambda pixel: pixel == colour, "%r: screen pixel" % (case,))
+            app.switch_to("main")
+            app.invoke("plugin:window|close", {"label": label})
     finally:
-        load_main_with_settings(app, None)
+        app.switch_to("main")
+        app.run("localStorage.removeItem(arguments[0]);", SETTINGS_KEY)
 
 
 def test_storage_is_shared_by_windows(app):
@@ -337,11 +348,12 @@ if __name__ == "__main__":
     main([
         test_main_window_shows_the_pages,
         test_assets_served_with_their_types,
-        test_first_frame_follows_stored_theme,
-        test_storage_is_shared_by_windows,
         test_every_role_renders,
         test_desk_client_in_the_page,
         test_app_events_between_windows,
         test_orb_draws_with_webgl,
+        # Before the windows without their bundle, whose failed bundle loads reach the console.
         test_no_content_policy_violation,
+        test_first_frame_follows_stored_theme,
+        test_storage_is_shared_by_windows,
     ])

@@ -1,11 +1,10 @@
 import { render } from "preact";
 import { App } from "./App";
-import { isSmallWindowRoute, windowRoute } from "./foundation/route";
+import { windowRoute } from "./foundation/route";
 import "./styles/index.css";
 
-// The small windows are transparent: their pages paint only what they draw.
-if (isSmallWindowRoute(windowRoute)) document.documentElement.classList.add("overlay-root");
-
+// The small windows' documents are already transparent (class "overlay-root"): the entry page's
+// inline script marks them before the first paint.
 const root = document.getElementById("root");
 if (root) render(<App route={windowRoute} />, root);
 

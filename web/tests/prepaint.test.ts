@@ -1,6 +1,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { isSmallWindowRoute, parseWindowRoute } from "../src/foundation/route";
 
 // Runs the entry page's own inline script, exactly as it ships.
 const html = readFileSync(resolve(import.meta.dirname, "../index.html"), "utf8");
@@ -39,6 +40,33 @@ describe("pre-paint theme", () => {
   it("paints the first frame in the sky's base tones", () => {
     expect(firstFrameStyle).toContain("#0a1322");
     expect(firstFrameStyle).toMatch(/html\[data-theme="light"\][\s\S]*#dceefb/);
+  });
+
+  it.each([
+    ["", false],
+    ["#/", false],
+    ["#/settings", false],
+    ["#/Overlay", false],
+    ["#overlay", false],
+    ["#/overlay", true],
+    ["#/overlay?display=2", true],
+    ["#/handle?side=left&offset=0.3", true],
+    ["#/card", true],
+  ])("marks %j transparent before the first paint: %s", (hash, transparent) => {
+    history.replaceState(null, "", hash === "" ? location.pathname : hash);
+    const root = document.documentElement;
+    root.classList.remove("overlay-root");
+    new Function(inlineScript)();
+    // The same windows the router treats as small ones.
+    expect(isSmallWindowRoute(parseWindowRoute(location.hash))).toBe(transparent);
+    expect(root.classList.contains("overlay-root")).toBe(transparent);
+    root.classList.remove("overlay-root");
+  });
+
+  it("paints the small windows' first frame transparent", () => {
+    expect(firstFrameStyle).toMatch(
+      /html\.overlay-root,\s*html\.overlay-root body\s*\{\s*background: transparent;/,
+    );
   });
 
   it("runs the pre-paint script before any module script", () => {
