@@ -40,8 +40,12 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     respond(request, 404, "text/plain", "not an app address");
     return;
   }
+  // The path arrives percent-encoded, the table holds file names as they are; a malformed
+  // escape finds no file and gets the entry page, like any other unknown path.
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string key = path && *path ? path : "/";
+  char* decoded = path ? g_uri_unescape_string(path, nullptr) : nullptr;
+  std::string key = decoded && *decoded ? decoded : "/";
+  g_free(decoded);
   if (key == "/") key = "/index.html";
   auto asset = assets.resolve(key);
   if (!asset) {

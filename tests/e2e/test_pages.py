@@ -130,6 +130,8 @@ def test_assets_served_with_their_types(app):
         (bundle[1], "text/css", False),
         ("/brand/emblem-neon.png", "image/png", False),
         ("brand/emblem-black.png?v=2", "image/png", False),
+        ("/brand/emblem%2Dneon.png", "image/png", False),  # escapes name the file they spell
+        ("/brand/%zz.png", "text/html", True),
         ("/voices/ravo-meeting-avatar-zen.jpg", "image/jpeg", False),
         ("/no/such/file.png", "text/html", True),
         ("/index", "text/html", True),
