@@ -2,11 +2,14 @@
 """The pages end to end: the embedded bundle in every window role, the first frame's theme, the
 desk client and app events of the bundle, the WebGL orb and the content-security policy."""
 
+import os
 import re
+import shutil
 import subprocess
+import tempfile
 import time
 
-from merrowin_e2e import main, x11_geometry, x11_windows_named
+from merrowin_e2e import App, main, x11_geometry, x11_windows_named
 
 SETTINGS_KEY = "ravo-merrowin-settings"
 DARK = (0x0A, 0x13, 0x22)
@@ -324,6 +327,26 @@ def test_orb_draws_with_webgl(app):
                    "%s orb pixels" % label)
 
 
+def test_orb_falls_back_to_its_disc_without_motion(app):
+    # GTK's "no animations" setting is WebKit's reduced-motion preference; a second app with it
+    # shows the still disc where the WebGL orb would be.
+    config = tempfile.mkdtemp(prefix="merrowin-still-")
+    os.makedirs(os.path.join(config, "gtk-3.0"))
+    with open(os.path.join(config, "gtk-3.0", "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-enable-animations=false\n")
+    try:
+        with App(app.binary, env={"XDG_CONFIG_HOME": config}) as still:
+            still.switch_to("main")
+            wait_for_page(still, "main")
+            orb = still.run("""const orb = document.querySelector(".mw-main .mw-orb");
+                return { reduced: matchMedia("(prefers-reduced-motion: reduce)").matches,
+                         fallback: orb.querySelectorAll(".mw-orb-fallback").length,
+                         canvases: orb.querySelectorAll("canvas").length };""")
+            assert orb == {"reduced": True, "fallback": 1, "canvases": 0}, orb
+    finally:
+        shutil.rmtree(config, ignore_errors=True)
+
+
 def test_no_content_policy_violation(app):
     # Every window above loaded the entry page, its inline script and style, the bundle, its
     # style sheet and the lazy orb chunk; the policy refused none of them.
@@ -354,6 +377,7 @@ if __name__ == "__main__":
         test_desk_client_in_the_page,
         test_app_events_between_windows,
         test_orb_draws_with_webgl,
+        test_orb_falls_back_to_its_disc_without_motion,
         # Before the windows without their bundle, whose failed bundle loads reach the console.
         test_no_content_policy_violation,
         test_first_frame_follows_stored_theme,
