@@ -3,7 +3,13 @@ import json
 import sys
 import threading
 
-import webview
+import os
+
+# Debian's pywebview falls back to Qt when its GTK backend finds no WebKit2 4.0; running as root
+# Qt's Chromium needs its sandbox off.
+os.environ.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox")
+
+import webview  # noqa: E402
 
 CALLS = int(sys.argv[1]) if len(sys.argv) > 1 else 10000
 
@@ -22,7 +28,8 @@ def bench(window):
       window.__bench = (performance.now() - t) / %d;
     })(); true;
     """ % (CALLS, CALLS)
-    window.events.loaded.wait()
+    loaded = window.events.loaded if hasattr(window, "events") else window.loaded
+    loaded.wait()
     import time
     while window.evaluate_js("typeof pywebview !== 'undefined' && !!pywebview.api && !!pywebview.api.noop") is not True:
         time.sleep(0.1)
@@ -37,4 +44,4 @@ def bench(window):
 
 
 window = webview.create_window("bench", html="<!doctype html><p>bench</p>", js_api=Api())
-webview.start(bench, window, gui="gtk")
+webview.start(bench, window)

@@ -23,6 +23,8 @@ from merrowin_e2e import App, _in_desktop_session  # noqa: E402
 CALLS = 10000
 BIG_CALLS = 20
 BIG_BYTES = 4 << 20
+# pywebview answers in about 100 ms a call: fewer calls give the same mean in reasonable time.
+PYWEBVIEW_CALLS = 200
 
 LOOP = """
 const done = arguments[arguments.length - 1];
@@ -90,12 +92,12 @@ def main():
         ours = app.run_async(LOOP, "desk_wake_status", {}, CALLS, 200, timeout=600)
         big = app.run_async(LOOP, "plugin:test|reply_bytes", {"bytes": BIG_BYTES}, BIG_CALLS, 3, timeout=600)
 
-    py = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "pywebview_round_trip.py"), str(CALLS)],
-                        capture_output=True, text=True, timeout=900)
     try:
+        py = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "pywebview_round_trip.py"), str(PYWEBVIEW_CALLS)],
+                            capture_output=True, text=True, timeout=600)
         pywebview = json.loads(py.stdout.strip().splitlines()[-1])["mean_ms"]
-    except (IndexError, ValueError, KeyError):
-        pywebview = "failed: " + py.stderr.strip()[-300:]
+    except (IndexError, ValueError, KeyError, subprocess.TimeoutExpired) as e:
+        pywebview = "failed: %s" % e
 
     print("mean over %d sequential calls (whole loops timed)" % CALLS)
     print("(a) bare WebKitGTK message with reply: %.4f ms" % bare["small"])
@@ -103,7 +105,7 @@ def main():
           (fmt(ours), ours / bare["small"] if isinstance(ours, float) else float("nan")))
     print("    the same with the main window shown (orb animating, 300 calls): %s ms" % fmt(visible))
     print("(c) 4 MB reply via the bridge (%d calls): %s ms; bare 4 MB reply: %.1f ms" % (BIG_CALLS, fmt(big), bare["big"]))
-    print("(d) pywebview js_api: %s ms" % fmt(pywebview))
+    print("(d) pywebview js_api (%d calls): %s ms" % (PYWEBVIEW_CALLS, fmt(pywebview)))
     if pss:
         print("idle PSS, main window open: %.1f MiB in all (app process %.1f MiB)" % (pss / 1024, own_pss / 1024))
 
