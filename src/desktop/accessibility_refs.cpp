@@ -7,9 +7,9 @@
 
 #include "desktop/accessibility.h"
 #include "desktop/accessibility_text.h"
+#include "desktop/mouse.h"
 #include "desktop/windows.h"
 #include "platform/accessibility_tree.h"
-#include "platform/pointer_click.h"
 
 namespace merrowin::desktop::accessibility {
 namespace {
@@ -95,7 +95,8 @@ Result<std::string> click_ref_blocking(const std::string& ref_id, const std::opt
   auto tree = MW_TRY(get_ui_elements_blocking(application, true, kClickRefDepth));
   auto centre = find_ref(tree, ref_id);
   if (!centre) return fail("Ref '{}' not found in {} AX tree", ref_id, application);
-  if (auto error = platform::left_click_at(centre->x, centre->y)) return fail(*error);
+  // The mouse's own click, defaults and error texts included.
+  MW_TRY_VOID(mouse::mouse_click_blocking(centre->x, centre->y, std::nullopt, std::nullopt, std::nullopt));
   return fmt::format("Clicked {} at ({:.0f}, {:.0f})", ref_id, centre->x, centre->y);
 }
 

@@ -63,6 +63,24 @@ TEST(ClickRef, ClicksTheElementOfAFreshTree) {
   EXPECT_EQ(missing.error(), "Ref '@e999' not found in click-ref-app AX tree");
 }
 
+TEST(ClickRef, PassesTheMouseErrorOn) {
+  FixtureApp app("click-ref-error-app");
+  // From here on the accessibility thread holds a display of its own, so
+  // only the click itself goes without one.
+  ASSERT_TRUE(app.start());
+  auto tree = a11y::get_ui_elements_blocking(app.name(), true, 10u);
+  ASSERT_TRUE(tree.ok()) << tree.error();
+  const UIElement* save = find_titled(tree.value(), "Save");
+  ASSERT_TRUE(save && save->ref_id);
+
+  std::string display = std::getenv("DISPLAY");
+  unsetenv("DISPLAY");
+  auto clicked = a11y::click_ref_blocking(*save->ref_id, app.name());
+  setenv("DISPLAY", display.c_str(), 1);
+  ASSERT_FALSE(clicked.ok());
+  EXPECT_EQ(clicked.error(), "Failed to create event source");
+}
+
 TEST(WaitFor, ElementOfAWindowOpenedDuringTheWait) {
   FixtureApp app("wait-element-app", {"--later-title", "wait-element-app later", "--later-ms", "700"});
   ASSERT_TRUE(app.wait_ready());
