@@ -4,6 +4,7 @@
 
 #include "desktop/accessibility.h"
 #include "fixture_app.h"
+#include "platform/linux/atspi_roles.h"
 
 namespace merrowin::testing {
 namespace {
@@ -23,6 +24,29 @@ void expect_ref_ids_in_pre_order(const std::vector<UIElement>& tree) {
     }
   });
   EXPECT_GT(expected, 0);
+}
+
+TEST(RoleWords, FromAtspiRoles) {
+  using platform::linux_impl::ax_role;
+  using platform::linux_impl::StateBits;
+  const StateBits single_line = StateBits{1} << ATSPI_STATE_SINGLE_LINE;
+  struct Case {
+    uint32_t role;
+    StateBits states;
+    uint32_t parent_role;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {ATSPI_ROLE_PUSH_BUTTON, 0, ATSPI_ROLE_PANEL, "AXButton"},
+           {ATSPI_ROLE_TEXT, single_line, ATSPI_ROLE_PANEL, "AXTextField"},
+           {ATSPI_ROLE_TEXT, 0, ATSPI_ROLE_PANEL, "AXTextArea"},
+           {ATSPI_ROLE_MENU, 0, ATSPI_ROLE_MENU_BAR, "AXMenuBarItem"},
+           {ATSPI_ROLE_MENU, 0, ATSPI_ROLE_MENU, "AXMenuItem"},
+           {ATSPI_ROLE_REDUNDANT_OBJECT, 0, ATSPI_ROLE_PANEL, "AXUnknown"},
+           // A role that could not be read has no word; the trees then say "unknown".
+           {ATSPI_ROLE_INVALID, 0, ATSPI_ROLE_PANEL, ""},
+       })
+    EXPECT_EQ(ax_role(c.role, c.states, c.parent_role), c.want) << c.role;
 }
 
 TEST(NativeTree, DescribesTheFixtureControls) {

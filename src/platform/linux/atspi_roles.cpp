@@ -126,6 +126,9 @@ constexpr ActionWord kActionWords[] = {
 }  // namespace
 
 std::string ax_role(uint32_t role, StateBits states, uint32_t parent_role) {
+  // A role request that failed leaves the invalid role: no word at all, so
+  // the caller can tell an unreadable role from one it has no word for.
+  if (role == ATSPI_ROLE_INVALID) return {};
   if (role == ATSPI_ROLE_MENU && parent_role == ATSPI_ROLE_MENU_BAR) return "AXMenuBarItem";
   if (role == ATSPI_ROLE_MENU) return parent_role == ATSPI_ROLE_MENU || parent_role == ATSPI_ROLE_POPUP_MENU
                                           ? "AXMenuItem"
