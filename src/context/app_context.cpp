@@ -49,7 +49,7 @@ AppConfig make_config() {
   config.bundle.external_bin = {"binaries/merrowin-wake-helper"};
   config.plugins["updater"] = {
       {"dialog", false},
-      {"endpoints", Json::array({kUpdaterEndpoint})},
+      {"endpoints", *kUpdaterEndpoint ? Json::array({kUpdaterEndpoint}) : Json::array()},
       {"pubkey", kUpdaterPubkey},
   };
   return config;

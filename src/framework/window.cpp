@@ -1,5 +1,7 @@
 #include "framework/window.h"
 
+#include "framework/plugins/dialog/dialog_plugin.h"
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <sys/random.h>
@@ -101,6 +103,8 @@ Window::Window(Application& app, WebKitWebContext* context, WindowOptions option
   g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
   attach_navigation_guard(app, *this);
+  // The pages' alert and confirm become native dialogs that never block the UI thread.
+  g_signal_connect(webview_, "script-dialog", G_CALLBACK(plugins::handle_script_dialog), nullptr);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   apply_options();

@@ -16,6 +16,8 @@
 #include "desktop/mod/task_runtime.h"
 #include "desktop/mod/tts_state.h"
 #include "desktop/system_desktop.h"
+#include "desktop/tts.h"
+#include "desktop/wake.h"
 #include "framework/application.h"
 #include "framework/plugins/plugins.h"
 #include "lib/commands/dispatcher.h"
@@ -90,6 +92,12 @@ void run() {
   command_context->tts = app->state().get<desktop::tts::TtsState>().get();
   command_context->runtime = &desktop::TaskRuntime::shared();
   if (app->automation()) install_automation_hooks(*app);
+
+  // Children go before the app does, on quit and on restart alike: the speech
+  // process would otherwise talk on, and the wake helper would linger until it
+  // notices its parent is gone.
+  app->add_shutdown_hook([tts = app->state().get<desktop::tts::TtsState>()] { desktop::tts::kill_current(*tts); });
+  app->add_shutdown_hook([] { (void)desktop::wake::wake_stop_blocking(); });
 
   int code = app->run();
   std::fflush(stdout);

@@ -1,6 +1,8 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include "context/build_settings.h"
+
 #include <string>
 #include <vector>
 
@@ -108,7 +110,9 @@ TEST(AppContext, ConfigurationAndCapability) {
   EXPECT_EQ(main.min_width, 760);
   EXPECT_EQ(main.min_height, 560);
   EXPECT_FALSE(context.config.plugins["updater"]["dialog"].get<bool>());
-  EXPECT_EQ(context.config.plugins["updater"]["pubkey"].get<std::string>().size(), 152u);
+  // The feed and key are build settings; a build without them has no feed at all.
+  EXPECT_EQ(context.config.plugins["updater"]["pubkey"].get<std::string>(), context::kUpdaterPubkey);
+  EXPECT_EQ(context.config.plugins["updater"]["endpoints"].size(), *context::kUpdaterEndpoint ? 1u : 0u);
   EXPECT_EQ(context.default_window_icon.rgba.size(), 4096u);
 
   const auto& cap = context.capability;
