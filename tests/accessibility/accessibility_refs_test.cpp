@@ -73,7 +73,9 @@ TEST(ClickRef, PassesTheMouseErrorOn) {
   const UIElement* save = find_titled(tree.value(), "Save");
   ASSERT_TRUE(save && save->ref_id);
 
-  std::string display = std::getenv("DISPLAY");
+  const char* display_name = std::getenv("DISPLAY");
+  ASSERT_TRUE(display_name);
+  std::string display = display_name;
   unsetenv("DISPLAY");
   auto clicked = a11y::click_ref_blocking(*save->ref_id, app.name());
   setenv("DISPLAY", display.c_str(), 1);
