@@ -1,5 +1,6 @@
 #include "desktop/tts.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,7 +52,9 @@ Result<void> desk_speak(AppHandle& app, TtsState& state, const std::string& text
   auto started = platform::start_speech_process();
   if (!started.ok()) return fail("say failed: {}", started.error());
   platform::SpeechProcess process = started.value();
-  const int watcher_pidfd = dup(process.pidfd);
+  // Close-on-exec like the original, or every later child (the next utterance,
+  // the wake helper) would inherit a handle on this one.
+  const int watcher_pidfd = fcntl(process.pidfd, F_DUPFD_CLOEXEC, 0);
 
   uint64_t generation = 0;
   {

@@ -188,6 +188,20 @@ TEST_F(SpeechOutput, TheTextNeverReachesTheCommandLine) {
   EXPECT_NE(stat("/tmp/merrowin-should-not-exist.wav", &info), 0);
 }
 
+TEST_F(SpeechOutput, OtherChildrenStartedWhileSpeakingInheritNoHandleOnTheSpeech) {
+  ASSERT_TRUE(desk_speak(app_, state_, kLongText).ok());
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(speech_children(), 1u) << "still speaking";
+  Child listing({"ls", "-l", "/proc/self/fd"}, true);
+  std::string fds, line;
+  while (!(line = listing.read_line()).empty()) fds += line;
+  EXPECT_NE(fds.find("/proc/"), std::string::npos) << "the listing ran";
+  EXPECT_EQ(fds.find("pidfd"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+  kill_current(state_);
+  ASSERT_TRUE(wait_until([&] { return app_.count("tts-done") == 1; }, 2s));
+}
+
 TEST_F(SpeechOutput, AMissingSynthesiserFailsWithTheOperatingSystemsText) {
   const std::string path = getenv("PATH");
   setenv("PATH", runtime_.c_str(), 1);
