@@ -7,7 +7,7 @@ namespace merrowin::platform {
 // GTK speaks EWMH for us: before the window is mapped it writes the initial
 // _NET_WM_STATE (sticky, above, skip taskbar, skip pager), _NET_WM_DESKTOP
 // 0xFFFFFFFF and the input hint; once mapped it asks the window manager with
-// client messages instead, as the spec requires.
+// client messages instead, as EWMH asks of a mapped window.
 Result<void> make_overlay_window(const NativeWindow& native) {
   if (!native.gtk_window) return fail("ns_window unavailable: the window has no GTK window");
   GtkWindow* window = GTK_WINDOW(native.gtk_window);
