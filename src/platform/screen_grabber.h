@@ -55,7 +55,8 @@ class ScreenGrabber {
  public:
   virtual ~ScreenGrabber() = default;
 
-  // Displays with the main display first.
+  // Displays with the main display first; exactly one is main whenever
+  // there are any.
   virtual std::vector<DisplayDesc> displays() = 0;
   // Top-level application windows in the window manager's order.
   virtual std::vector<WindowDesc> windows() = 0;

@@ -101,6 +101,17 @@ class ScreenCapture : public ::testing::Test {
     XRRFreeScreenResources(resources);
   }
 
+  // Sets whether the right monitor is the primary one.
+  static void set_right_primary(bool primary) {
+    // Replacing a monitor keeps its primary flag: take it away first.
+    XRRDeleteMonitor(control_, DefaultRootWindow(control_), Atom(right_id_));
+    XRRMonitorInfo* right = XRRAllocateMonitor(control_, 0);
+    *right = XRRMonitorInfo{Atom(right_id_), primary, False, 0, 1600, 0, 1600, 1200, 400, 300, right->outputs};
+    XRRSetMonitor(control_, DefaultRootWindow(control_), right);
+    XSync(control_, False);
+    XFree(right);
+  }
+
   static void spawn(const std::string& title, const std::string& app_class, const std::string& geometry) {
     FixtureWindow w{Child({QUADRANT_WINDOW, "--title", title, "--class", app_class, "--geometry", geometry}, true)};
     std::istringstream ready(w.process.read_line());
@@ -244,6 +255,22 @@ TEST_F(ScreenCapture, UnscaledPngIsExact) {
   EXPECT_EQ(image.at(79, 0), kGreen);
   EXPECT_EQ(image.at(0, 79), kBlue);
   EXPECT_EQ(image.at(79, 79), kYellow);
+}
+
+TEST_F(ScreenCapture, WithoutAPrimaryMonitorOneDisplayIsStillTheMainOne) {
+  set_right_primary(false);
+  auto targets = list_capture_targets_blocking();
+  auto shot = capture(CaptureMode::FullScreen, std::nullopt, std::nullopt, CompressionPreset::High);
+  set_right_primary(true);
+  ASSERT_TRUE(targets.ok()) << targets.error();
+  ASSERT_TRUE(shot.ok()) << shot.error();
+  std::vector<CaptureTargetInfo> mains;
+  for (const auto& t : targets.value()) {
+    if (t.kind == "display" && t.is_main) mains.push_back(t);
+  }
+  ASSERT_EQ(mains.size(), 1u);
+  EXPECT_EQ(mains[0].title, "Display 1");
+  EXPECT_EQ(shot.value().origin_x, mains[0].x) << "full screen takes the main display";
 }
 
 TEST_F(ScreenCapture, ModesChooseTheDisplayByRegionPointerAndMainDisplay) {

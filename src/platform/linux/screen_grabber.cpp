@@ -79,6 +79,11 @@ class X11ScreenGrabber final : public ScreenGrabber {
                                    double(m.height), m.primary != 0});
     }
     XRRFreeMonitors(monitors);
+    // There is always a main display, as the pages assume: without a primary
+    // monitor it is the server's first, the one GTK takes as primary too.
+    if (!result.empty() && std::none_of(result.begin(), result.end(), [](const DisplayDesc& d) { return d.is_main; })) {
+      result.front().is_main = true;
+    }
     std::stable_partition(result.begin(), result.end(), [](const DisplayDesc& d) { return d.is_main; });
     return result;
   }
