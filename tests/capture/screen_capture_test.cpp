@@ -385,6 +385,33 @@ TEST_F(ScreenCapture, ThumbnailsAre480WideAndLookUpDisplaysForAnyOtherKind) {
   }
 }
 
+TEST_F(ScreenCapture, WithoutADisplayServerEveryCallSaysWhy) {
+  const std::string display = getenv("DISPLAY");
+  setenv("DISPLAY", ":4999", 1);
+  const std::string detail = "cannot open X display \":4999\"";
+  const std::string unavailable = "ScreenCaptureKit unavailable (grant Screen Recording to Merrowin): " + detail;
+  auto targets = list_capture_targets_blocking();
+  auto shot = capture(CaptureMode::Window, std::nullopt, std::nullopt, CompressionPreset::Medium);
+  auto thumbnail = capture_target_thumbnail_blocking("display", left_id_);
+  const CaptureProbe probe = capture_probe_blocking();
+  const bool checked = check_screen_permission(), requested = request_screen_permission();
+  setenv("DISPLAY", display.c_str(), 1);
+
+  ASSERT_FALSE(targets.ok());
+  EXPECT_EQ(targets.error(), unavailable);
+  ASSERT_FALSE(shot.ok());
+  EXPECT_EQ(shot.error(), unavailable) << "the content is asked for before the window id";
+  ASSERT_FALSE(thumbnail.ok());
+  EXPECT_EQ(thumbnail.error(), unavailable);
+  EXPECT_FALSE(probe.ok);
+  EXPECT_EQ(probe.width, 0u);
+  EXPECT_EQ(probe.height, 0u);
+  EXPECT_EQ(probe.detail, detail) << "the probe's detail has no prefix";
+  EXPECT_FALSE(checked);
+  EXPECT_FALSE(requested);
+  EXPECT_TRUE(capture_probe_blocking().ok) << "back on the real display";
+}
+
 TEST_F(ScreenCapture, ProbeAndPermissionsSayTheScreenCanBeGrabbed) {
   const CaptureProbe probe = capture_probe_blocking();
   EXPECT_TRUE(probe.ok);
