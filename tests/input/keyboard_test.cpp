@@ -1,19 +1,32 @@
 // Keys and typed text against the fixture window: what the app receives.
 
+#include "desktop/keyboard.h"
+
 #include <gtest/gtest.h>
 
-#include "desktop/keyboard.h"
+#include <algorithm>
+#include <thread>
+
 #include "input/input_fixture_session.h"
 
 namespace merrowin::testing {
 // Every keycode's symbols, read on a connection of its own (keymap_snapshot.cpp).
 std::vector<unsigned long> keyboard_mapping();
+std::vector<std::pair<unsigned, std::vector<unsigned long>>> remove_keysym(unsigned long sym);
+void restore_keyboard_rows(
+    const std::vector<std::pair<unsigned, std::vector<unsigned long>>>& rows);
+bool keysym_is_down(unsigned long sym);
 }  // namespace merrowin::testing
 
 namespace merrowin::desktop::keyboard {
 namespace {
 
 using merrowin::testing::keyboard_mapping;
+using merrowin::testing::keysym_is_down;
+using merrowin::testing::remove_keysym;
+using merrowin::testing::restore_keyboard_rows;
+
+constexpr unsigned long kControlLeft = 0xffe3, kAltLeft = 0xffe9;
 
 using merrowin::testing::encode_utf8;
 using merrowin::testing::fields;
@@ -101,6 +114,51 @@ TEST(KeyboardTest, RefusesToTypeWhenTheTargetCannotTakeFocus) {
             "Press key failed: App not found: No Such App");
   EXPECT_EQ(received_text(focusable.process->drain(300ms)), "");
   EXPECT_EQ(received_text(unfocusable.process->drain(100ms)), "");
+}
+
+TEST(KeyboardTest, ConcurrentTypingKeepsEveryCharacter) {
+  // None of these characters is on the layout: both calls type through
+  // borrowed keycodes at the same time.
+  auto window = FixtureWindow::start({}, "Keys-Concurrent");
+  auto before = keyboard_mapping();
+  std::string first, second;
+  for (int i = 0; i < 40; ++i) {
+    first += "łśćźż";
+    second += "漢字日本語";
+  }
+  auto expected = keyboard::decode_utf8(first + second);
+  std::sort(expected.begin(), expected.end());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Result<void> typed_first, typed_second;
+    std::thread other([&] { typed_second = type_text_blocking(second, std::string(kFixtureApp)); });
+    typed_first = type_text_blocking(first, std::string(kFixtureApp));
+    other.join();
+    ASSERT_TRUE(typed_first.ok()) << typed_first.error();
+    ASSERT_TRUE(typed_second.ok()) << typed_second.error();
+    auto received = keyboard::decode_utf8(received_text(window.process->drain(500ms)));
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, expected);
+  }
+  EXPECT_EQ(keyboard_mapping(), before);
+}
+
+TEST(KeyboardTest, AModifierTheKeyboardLacksLeavesNoKeyDown) {
+  ASSERT_FALSE(keysym_is_down(kControlLeft));
+  auto before = keyboard_mapping();
+  auto removed = remove_keysym(kAltLeft);
+  ASSERT_FALSE(removed.empty());
+  auto pressed = press_key_blocking("ctrl+alt+a", std::nullopt);
+  bool control_down = keysym_is_down(kControlLeft);
+  if (control_down) {
+    auto synth = platform::open_input_synth();
+    if (synth.ok()) (void)synth.value()->modifier(platform::ModifierKey::Control, false);
+  }
+  restore_keyboard_rows(removed);
+  ASSERT_FALSE(pressed.ok());
+  EXPECT_EQ(pressed.error(), "Press key failed: the keyboard has no key for Alt_L");
+  EXPECT_FALSE(control_down);
+  EXPECT_EQ(keyboard_mapping(), before);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -21,6 +22,11 @@ namespace {
 // lazily, so a change that overtakes them would turn the key into another
 // character.
 constexpr auto kRemapSettle = std::chrono::milliseconds(50);
+
+// Key presses and typing of this process take turns: each reads the keymap,
+// borrows spare keycodes and gives them back, and two at once would lend the
+// same keycode to two characters, so one of them would type the other's.
+std::mutex keyboard_turn;
 
 KeySym named_keysym(NamedKey key) {
   switch (key) {
@@ -173,6 +179,7 @@ class XTestInputSynth final : public InputSynth {
   }
 
   Result<void> press_key(const Key& key, const std::vector<ModifierKey>& modifiers) override {
+    std::lock_guard turn(keyboard_turn);
     Keymap keymap(d_);
     KeyPosition position;
     if (const auto* named = std::get_if<NamedKey>(&key)) {
@@ -183,16 +190,27 @@ class XTestInputSynth final : public InputSynth {
     std::vector<ModifierKey> held = modifiers;
     bool has_shift = std::find(held.begin(), held.end(), ModifierKey::Shift) != held.end();
     if (position.shifted && !has_shift) held.push_back(ModifierKey::Shift);
-    for (auto m : held) MW_TRY_VOID(send_key(MW_TRY(keycode_of(modifier_keysym(m))), true));
-    MW_TRY_VOID(send_key(position.code, true));
-    MW_TRY_VOID(send_key(position.code, false));
-    for (auto it = held.rbegin(); it != held.rend(); ++it) {
-      MW_TRY_VOID(send_key(MW_TRY(keycode_of(modifier_keysym(*it))), false));
+    // Every keycode is known before the first event: a modifier the keyboard
+    // lacks must not leave the ones before it held down.
+    std::vector<KeyCode> held_codes;
+    for (auto m : held) held_codes.push_back(MW_TRY(keycode_of(modifier_keysym(m))));
+    size_t pressed = 0;
+    Result<void> outcome;
+    while (outcome.ok() && pressed < held_codes.size()) {
+      outcome = send_key(held_codes[pressed], true);
+      if (outcome.ok()) ++pressed;
     }
-    return flush();
+    if (outcome.ok()) outcome = send_key(position.code, true);
+    if (outcome.ok()) outcome = send_key(position.code, false);
+    // Whatever failed, every modifier that went down comes up again.
+    while (pressed > 0) (void)send_key(held_codes[--pressed], false);
+    auto flushed = flush();
+    if (!outcome.ok()) return outcome;
+    return flushed;
   }
 
   Result<void> type_text(const std::u32string& text) override {
+    std::lock_guard turn(keyboard_turn);
     Keymap keymap(d_);
     KeyCode shift = MW_TRY(keycode_of(XK_Shift_L));
     bool shift_down = false;
