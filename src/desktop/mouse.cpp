@@ -81,9 +81,13 @@ Result<std::unique_ptr<platform::InputSynth>> event_source() {
 std::vector<ModifierKey> flags_from_modifiers(const std::optional<std::vector<std::string>>& modifiers) {
   bool control = false, alt = false, shift = false;
   for (const auto& raw : modifiers.value_or(std::vector<std::string>{})) {
+    // Trimmed at both ends only: a blank inside a name makes it unknown.
+    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    auto first = std::find_if_not(raw.begin(), raw.end(), space);
+    auto last = std::find_if_not(raw.rbegin(), raw.rend(), space).base();
     std::string name;
-    for (char c : raw) {
-      if (!std::isspace(static_cast<unsigned char>(c))) name.push_back(static_cast<char>(std::tolower(c)));
+    for (auto it = first; it < last; ++it) {
+      name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*it))));
     }
     if (name == "cmd" || name == "command" || name == "meta" || name == "super" || name == "ctrl" ||
         name == "control") {

@@ -44,6 +44,8 @@ TEST(MouseSequenceTest, ModifierNamesBecomeHeldKeys) {
             (std::vector<ModifierKey>{ModifierKey::Control, ModifierKey::Shift}));
   EXPECT_EQ(flags_from_modifiers(M{"meta", "super", "ctrl", "OPTION"}),
             (std::vector<ModifierKey>{ModifierKey::Control, ModifierKey::Alt}));
+  EXPECT_EQ(flags_from_modifiers(M{"\tAlt\n", "c md", "sh ift"}),
+            (std::vector<ModifierKey>{ModifierKey::Alt}));
   EXPECT_TRUE(flags_from_modifiers(M{}).empty());
   EXPECT_TRUE(flags_from_modifiers(std::nullopt).empty());
 }
