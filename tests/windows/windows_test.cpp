@@ -150,5 +150,20 @@ TEST_F(WindowsTest, ForcedCloseEndsTheAppAndSparesASameNamedProcess) {
   EXPECT_TRUE(decoy.running());
 }
 
+TEST_F(WindowsTest, ForcedCloseLeavesAWindowOfAnotherMachineAlone) {
+  // Its process id is that machine's, so no local process may be ended for it.
+  auto app = start_fixture({"--title", "Close-Remote", "--client-machine", "elsewhere.invalid"});
+  ASSERT_TRUE(wait_window("Close-Remote"));
+  auto apps = list_apps_blocking();
+  ASSERT_TRUE(apps.ok()) << apps.error();
+  auto listed = std::find_if(apps.value().begin(), apps.value().end(),
+                             [](const AppInfo& a) { return a.name == kAppName; });
+  ASSERT_NE(listed, apps.value().end());
+  EXPECT_EQ(listed->pid, 0u);
+  EXPECT_EQ(close_app_blocking(kAppName, true).error(),
+            fmt::format("Close failed: no process of '{}' can be ended by this user", kAppName));
+  EXPECT_TRUE(app.running());
+}
+
 }  // namespace
 }  // namespace merrowin::desktop::windows

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -155,7 +156,7 @@ class X11WindowSystem final : public WindowSystem {
     TopLevelWindow out;
     out.id = static_cast<uint32_t>(w);
     auto pid = x11::card32_value(d_, w, x11::atom(d_, "_NET_WM_PID"), XA_CARDINAL);
-    out.pid = pid ? static_cast<uint32_t>(*pid) : 0;
+    out.pid = pid && on_this_machine(w) ? static_cast<uint32_t>(*pid) : 0;
     auto title = x11::text_property(d_, w, x11::atom(d_, "_NET_WM_NAME"));
     if (!title) title = x11::text_property(d_, w, XA_WM_NAME);
     out.title = title.value_or("");
@@ -181,6 +182,17 @@ class X11WindowSystem final : public WindowSystem {
     out.on_screen = attributes.map_state == IsViewable && !hidden;
     out.ordinary = is_ordinary_type(w);
     return out;
+  }
+
+  // A process id counts only together with the client's machine: a window
+  // shown here by a program on another host carries that host's id, which
+  // here names some unrelated process.
+  bool on_this_machine(Window w) {
+    auto machine = x11::text_property(d_, w, XA_WM_CLIENT_MACHINE);
+    if (!machine) return true;
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return false;
+    return *machine == host;
   }
 
   bool is_ordinary_type(Window w) {
