@@ -69,6 +69,7 @@ class ScreenCapture : public ::testing::Test {
     spawn("square", "QuadrantWindow", "80x80+600+40");
     spawn("ours", "MerrowinHelper", "200x200+800+40");
     spawn(" ", "BlankTitle", "200x200+1100+40");
+    spawn("edge", "QuadrantWindow", "400x200+3100+300");  // its right half is off the screen
     open_own_window();
   }
 
@@ -255,6 +256,24 @@ TEST_F(ScreenCapture, UnscaledPngIsExact) {
   EXPECT_EQ(image.at(79, 0), kGreen);
   EXPECT_EQ(image.at(0, 79), kBlue);
   EXPECT_EQ(image.at(79, 79), kYellow);
+}
+
+TEST_F(ScreenCapture, AWindowPartlyOffTheScreenKeepsItsSizeWithTheHiddenPartBlack) {
+  const auto& w = window("edge");
+  const uint32_t visible = uint32_t(3200 - w.x);
+  ASSERT_GT(visible, 0u);
+  ASSERT_LT(visible, 200u) << "the window manager left it hanging off the right edge";
+  auto shot = capture(CaptureMode::Window, w.id, std::nullopt, CompressionPreset::None);
+  ASSERT_TRUE(shot.ok()) << shot.error();
+  EXPECT_EQ(shot.value().origin_x, w.x);
+  const DecodedImage image = decode(shot.value());
+  ASSERT_EQ(image.width, 400u);
+  ASSERT_EQ(image.height, 200u);
+  const std::array<int, 3> kBlack{0, 0, 0};
+  EXPECT_EQ(image.at(0, 0), kRed);
+  EXPECT_EQ(image.at(visible - 1, 199), kBlue);
+  EXPECT_EQ(image.at(visible, 0), kBlack);
+  EXPECT_EQ(image.at(399, 199), kBlack);
 }
 
 TEST_F(ScreenCapture, WithoutAPrimaryMonitorOneDisplayIsStillTheMainOne) {

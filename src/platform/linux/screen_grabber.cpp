@@ -107,8 +107,16 @@ class X11ScreenGrabber final : public ScreenGrabber {
   }
 
   Result<PixelView> grab_area(int32_t x, int32_t y, uint32_t width, uint32_t height) override {
-    const int64_t screen_w = DisplayWidth(display_, screen_);
-    const int64_t screen_h = DisplayHeight(display_, screen_);
+    // Asked anew: DisplayWidth and DisplayHeight keep the size the screen had
+    // when this connection was opened, and the connection outlives resizes.
+    Window root_return = 0;
+    int root_x = 0, root_y = 0;
+    unsigned int root_w = 0, root_h = 0, border = 0, depth = 0;
+    if (!XGetGeometry(display_, root_, &root_return, &root_x, &root_y, &root_w, &root_h, &border, &depth)) {
+      return fail("the X server did not tell the screen's size");
+    }
+    const int64_t screen_w = root_w;
+    const int64_t screen_h = root_h;
     const int64_t left = std::max<int64_t>(x, 0), top = std::max<int64_t>(y, 0);
     const int64_t right = std::min<int64_t>(int64_t(x) + width, screen_w);
     const int64_t bottom = std::min<int64_t>(int64_t(y) + height, screen_h);
