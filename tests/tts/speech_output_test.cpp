@@ -190,7 +190,6 @@ TEST_F(SpeechOutput, TheTextNeverReachesTheCommandLine) {
 
 TEST_F(SpeechOutput, OtherChildrenStartedWhileSpeakingInheritNoHandleOnTheSpeech) {
   ASSERT_TRUE(desk_speak(app_, state_, kLongText).ok());
-  std::this_thread::sleep_for(300ms);
   ASSERT_EQ(speech_children(), 1u) << "still speaking";
   Child listing({"ls", "-l", "/proc/self/fd"}, true);
   std::string fds, line;
