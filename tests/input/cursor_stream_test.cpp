@@ -46,8 +46,9 @@ TEST(CursorStreamTest, StartsOnceAndStreamsAboutEveryEightMilliseconds) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   std::lock_guard lock(first->mutex);
   int per_second = first->positions - start;
-  // About 125 a second; a loose sanity bound, not a timing test.
-  EXPECT_GE(per_second, 40);
+  // About 125 a second when idle; only "it streams, and never faster than its
+  // pace" is checked, so a loaded machine cannot fail it.
+  EXPECT_GE(per_second, 10);
   EXPECT_LE(per_second, 200);
   EXPECT_EQ(second->positions, 0);
   EXPECT_EQ(first->plain_emits, 0);

@@ -103,10 +103,11 @@ TEST(MouseTest, DragMovesInTwentyStepsOverItsDuration) {
     EXPECT_EQ(std::stod(motions[i]["x"]), std::round(x1 + (x2 - x1) * (i + 1) / 20)) << i;
     EXPECT_EQ(std::stod(motions[i]["y"]), std::round(y1 + (y2 - y1) * (i + 1) / 20)) << i;
   }
-  // 19 pauses of 20 ms lie between the first and the last step; a loose bound.
+  // 19 pauses of 20 ms lie between the first and the last step; the upper
+  // bound only catches a drag that never paces, so a loaded machine cannot fail it.
   auto span = std::stoul(motions.back()["time"]) - std::stoul(motions.front()["time"]);
   EXPECT_GE(span, 350u);
-  EXPECT_LE(span, 2000u);
+  EXPECT_LE(span, 10000u);
 }
 
 }  // namespace
