@@ -26,6 +26,10 @@ namespace merrowin::wake {
 namespace {
 
 constexpr double kDecoderRate = 16000.0;
+// The decoder wakes for a batch of this much audio: its acoustic scoring
+// runs much cheaper on warm caches, and the spotter itself already waits
+// about a tenth of a second before it reports a phrase.
+constexpr double kBatchSeconds = 0.3;
 constexpr const char* kSystemModel = "/usr/share/pocketsphinx/model/en-us";
 constexpr const char* kErrorDomain = "pocketsphinx";
 enum DecoderErrorCode : int { kStartFailed = 1, kProcessFailed = 2, kResampleFailed = 3 };
@@ -106,6 +110,8 @@ class SphinxRequest : public RecognitionRequest {
       pending_.push_back(
           Pending{std::vector<std::int16_t>(buffer.samples, buffer.samples + buffer.frames),
                   buffer.sample_rate});
+      pending_seconds_ += static_cast<double>(buffer.frames) / buffer.sample_rate;
+      if (pending_seconds_ < kBatchSeconds) return;
     }
     shared_->changed.notify_all();
   }
@@ -119,13 +125,17 @@ class SphinxRequest : public RecognitionRequest {
   }
 
   // Under the shared mutex.
-  std::deque<Pending> take() { return std::exchange(pending_, {}); }
-  bool has_audio() const { return !pending_.empty(); }
+  std::deque<Pending> take() {
+    pending_seconds_ = 0;
+    return std::exchange(pending_, {});
+  }
+  bool has_audio() const { return pending_seconds_ >= kBatchSeconds; }
   bool ended() const { return ended_; }
 
  private:
   std::shared_ptr<Shared> shared_;
   std::deque<Pending> pending_;
+  double pending_seconds_ = 0;
   bool ended_ = false;
 };
 
