@@ -2,15 +2,21 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "audio_engine.h"
 #include "line_output.h"
 #include "main_loop.h"
+#include "modern_path.h"
+#include "modern_supervisor.h"
 #include "options.h"
 #include "probe.h"
 #include "pulse_input.h"
 #include "speech_consent.h"
+#include "sphinx_analysis.h"
 #include "sphinx_recognizer.h"
 #include "wake_matcher.h"
 #include "wav_file_input.h"
@@ -21,6 +27,27 @@ namespace {
 constexpr double kParentWatchSeconds = 2.0;
 constexpr int kExitNotAuthorized = 3;
 constexpr const char* kAudioFileVariable = "MERROWIN_WAKE_AUDIO_FILE";
+
+// The newer path's attempts run on a thread of their own; the older path
+// takes over on the main thread once they are used up.
+void start_newer_path(const Platform& platform, LineSink& out, AudioEngine& engine,
+                      WakeMatcher& matcher, MainLoop& main_loop, std::function<void()> run_legacy) {
+  static std::unique_ptr<SpeechAnalysisPlatform> speech = platform.make_speech_analysis();
+  const RunOnMain run_on_main = [&main_loop](const std::function<void()>& job) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    main_loop.post([&job, done] {
+      job();
+      done->set_value();
+    });
+    finished.wait();
+  };
+  const ModernDependencies modern{out, *speech, engine, matcher, run_on_main};
+  supervise_modern(SupervisorDependencies{
+      [modern] { return run_modern(modern); },
+      [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
+      out, main_loop, std::move(run_legacy)});
+}
 
 }  // namespace
 
@@ -35,6 +62,7 @@ Platform system_platform() {
     return make_pulse_input();
   };
   platform.make_recognizer = [](Scheduler& callbacks) { return make_sphinx_recognizer(callbacks); };
+  platform.make_speech_analysis = [] { return make_sphinx_analysis_platform(); };
   return platform;
 }
 
@@ -71,10 +99,14 @@ int run_helper(int argc, const char* const* argv, const Platform& platform) {
   static AudioEngine engine(*input, main_loop, out, end_process);
   engine.observe_configuration_changes();
 
-  // Only the older recognition path exists here; "--legacy" changes nothing.
-  static LegacyPath legacy(LegacyDependencies{out, main_loop, engine, matcher,
-                                              system_wall_clock(), end_process});
-  legacy.run(make_recognizer);
+  static LegacyPath legacy(
+      LegacyDependencies{out, main_loop, engine, matcher, system_wall_clock(), end_process});
+  if (options.legacy) {
+    legacy.run(make_recognizer);
+  } else {
+    start_newer_path(platform, out, engine, matcher, main_loop,
+                     [&make_recognizer] { legacy.run(make_recognizer); });
+  }
 
   // A subreaper, not only process 1, may adopt the helper when its parent
   // ends: any other parent means the one that started it is gone.

@@ -382,21 +382,34 @@ class SphinxRecognizer : public SpeechRecognizer {
 
 }  // namespace
 
-std::optional<SphinxModel> find_en_us_model() {
+std::string en_us_model_folder() {
   const char* chosen = std::getenv("MERROWIN_WAKE_MODEL");
-  const std::string folder = chosen != nullptr && *chosen != '\0' ? chosen : kSystemModel;
-  SphinxModel model{folder + "/en-us", folder + "/cmudict-en-us.dict"};
+  return chosen != nullptr && *chosen != '\0' ? chosen : kSystemModel;
+}
+
+SphinxModel model_in_folder(const std::string& folder) {
+  return SphinxModel{folder + "/en-us", folder + "/cmudict-en-us.dict"};
+}
+
+std::optional<SphinxModel> find_en_us_model() {
+  SphinxModel model = model_in_folder(en_us_model_folder());
   if (!readable(model.acoustic_model + "/mdef") || !readable(model.dictionary)) return std::nullopt;
   return model;
 }
 
 std::unique_ptr<SpeechRecognizer> make_sphinx_recognizer(Scheduler& callbacks) {
+  const auto model = find_en_us_model();
+  if (!model) return nullptr;
+  return make_sphinx_recognizer(callbacks, *model);
+}
+
+std::unique_ptr<SpeechRecognizer> make_sphinx_recognizer(Scheduler& callbacks,
+                                                         const SphinxModel& model) {
   // The library logs to standard error until told otherwise, and the helper
   // writes nothing there.
   err_set_logfp(nullptr);
-  const auto model = find_en_us_model();
-  if (!model) return nullptr;
-  return std::make_unique<SphinxRecognizer>(*model, callbacks);
+  if (!readable(model.acoustic_model + "/mdef") || !readable(model.dictionary)) return nullptr;
+  return std::make_unique<SphinxRecognizer>(model, callbacks);
 }
 
 }  // namespace merrowin::wake

@@ -42,6 +42,9 @@ class Run:
         full_env = {k: v for k, v in os.environ.items()
                     if not k.startswith(("MERROWIN_", "PULSE_"))}
         full_env["XDG_CONFIG_HOME"] = self.config
+        # The newer path installs its speech model under the data folder.
+        self.data = tempfile.mkdtemp(prefix="wake-data-")
+        full_env["XDG_DATA_HOME"] = self.data
         # No real microphone unless a test names a server.
         full_env["PULSE_SERVER"] = "unix:/nonexistent/merrowin-test"
         full_env.update(env or {})
@@ -96,11 +99,13 @@ class Run:
         self.reader.join(5)
         if self.owns_config:
             shutil.rmtree(self.config, ignore_errors=True)
+        shutil.rmtree(self.data, ignore_errors=True)
 
 
-def listen(files, seconds, args=("--debug",), env=None):
+def listen(files, seconds, args=("--debug",), env=None, legacy=True):
     """Plays the files through the helper for `seconds`; returns its lines."""
-    run = Run(args, env={"MERROWIN_WAKE_AUDIO_FILE": ":".join(files), **(env or {})})
+    run = Run([*args, *(["--legacy"] if legacy else [])],
+              env={"MERROWIN_WAKE_AUDIO_FILE": ":".join(files), **(env or {})})
     try:
         time.sleep(seconds)
         return run.texts()
@@ -192,7 +197,8 @@ class Exits(unittest.TestCase):
                 (broken, ["STATE path_legacy", "RECOGNIZER ondevice=true available=false",
                           "ERR recognizer_unavailable"]),
             ]:
-                code, lines, err = self.finished(env={**audio, "MERROWIN_WAKE_MODEL": model})
+                code, lines, err = self.finished(["--legacy"],
+                                                 env={**audio, "MERROWIN_WAKE_MODEL": model})
                 self.assertEqual(code, 2)
                 self.assertEqual([t for _, t in lines], ["BOOT", "AUTH authorized", *tail])
                 self.assertEqual(err, "")
@@ -201,7 +207,7 @@ class Exits(unittest.TestCase):
             shutil.rmtree(broken)
 
     def test_recognizer_without_on_device_support_ends_with_two(self):
-        code, lines, _ = self.finished(program=SCRIPTED, env={
+        code, lines, _ = self.finished(["--legacy"], program=SCRIPTED, env={
             "MERROWIN_TEST_RECOGNIZER": "no_ondevice",
             "MERROWIN_WAKE_AUDIO_FILE": fixture("special", "silence")})
         self.assertEqual(code, 2)
@@ -224,7 +230,7 @@ class Exits(unittest.TestCase):
             self.assertNotIn("READY", [t for _, t in lines])
 
     def test_recognition_that_keeps_failing_ends_with_five(self):
-        code, lines, err = self.finished(program=SCRIPTED, env={
+        code, lines, err = self.finished(["--legacy"], program=SCRIPTED, env={
             "MERROWIN_TEST_RECOGNIZER": "failing",
             "MERROWIN_WAKE_AUDIO_FILE": fixture("special", "silence")})
         texts = [t for _, t in lines]
@@ -241,7 +247,7 @@ class Exits(unittest.TestCase):
         silence = fixture("special", "silence")
         process = subprocess.Popen(
             [HELPER], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            env={**os.environ, "XDG_CONFIG_HOME": config,
+            env={**os.environ, "XDG_CONFIG_HOME": config, "XDG_DATA_HOME": config,
                  "MERROWIN_WAKE_AUDIO_FILE": silence + ":" + silence})
         try:
             while process.stdout.readline().decode().strip() != "STATE ready":
@@ -475,7 +481,7 @@ class Parent(unittest.TestCase):
         os.makedirs(os.path.join(config, "merrowin"))
         with open(os.path.join(config, "merrowin", "speech-consent"), "w") as f:
             f.write("authorized\n")
-        env = {**os.environ, "XDG_CONFIG_HOME": config,
+        env = {**os.environ, "XDG_CONFIG_HOME": config, "XDG_DATA_HOME": config,
                "MERROWIN_WAKE_AUDIO_FILE": fixture("special", "silence")}
         shell = subprocess.Popen(["/bin/sh", "-c", '"$0" & echo $! >&2; sleep 1', HELPER],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
