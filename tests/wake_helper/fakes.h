@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_input.h"
 #include "line_output.h"
 #include "scheduler.h"
 
@@ -19,6 +20,20 @@ class CapturedLines : public LineSink {
  public:
   void write_line(std::string_view line) override { lines.emplace_back(line); }
   std::vector<std::string> lines;
+};
+
+// A microphone that always starts, at `rate`.
+class SteadyInput : public AudioInput {
+ public:
+  AudioTap tap;
+  double rate = 16000;
+  void stop() override { tap = nullptr; }
+  double input_sample_rate() override { return rate; }
+  std::optional<ErrorInfo> start(AudioTap t) override {
+    tap = std::move(t);
+    return std::nullopt;
+  }
+  void set_configuration_change_handler(std::function<void()>) override {}
 };
 
 // A main thread on a clock of its own: jobs run only when the test advances

@@ -12,18 +12,7 @@ using testing::CapturedLines;
 using testing::Exited;
 using testing::ManualScheduler;
 using testing::ScriptedRecognizer;
-
-class SteadyInput : public AudioInput {
- public:
-  AudioTap tap;
-  void stop() override { tap = nullptr; }
-  double input_sample_rate() override { return 16000; }
-  std::optional<ErrorInfo> start(AudioTap t) override {
-    tap = std::move(t);
-    return std::nullopt;
-  }
-  void set_configuration_change_handler(std::function<void()>) override {}
-};
+using testing::SteadyInput;
 
 const ErrorInfo kFailure{"pocketsphinx", 2, "could not process the audio"};
 

@@ -16,6 +16,7 @@ namespace {
 using testing::final_result;
 using testing::ManualScheduler;
 using testing::ScriptedAnalysis;
+using testing::SteadyInput;
 using testing::volatile_result;
 
 // The progress reporter writes from a thread of its own.
@@ -40,25 +41,13 @@ class LockedLines : public LineSink {
   std::vector<std::string> lines_;
 };
 
-class SteadyInput : public AudioInput {
- public:
-  AudioTap tap;
-  double rate = 48000;
-  void stop() override { tap = nullptr; }
-  double input_sample_rate() override { return rate; }
-  std::optional<ErrorInfo> start(AudioTap t) override {
-    tap = std::move(t);
-    return std::nullopt;
-  }
-  void set_configuration_change_handler(std::function<void()>) override {}
-};
-
 struct ModernPathTest : ::testing::Test {
   LockedLines out;
   ManualScheduler main;
   SteadyInput input;
   AudioEngine engine{input, main, out, testing::throw_exit};
   double clock = 10000;
+  ModernPathTest() { input.rate = 48000; }
   WakeMatcher matcher{out, [this] { return clock; }, false};
   ScriptedAnalysis speech;
   int sink_calls_at_start = -1;
