@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 
 #include "audio_converter.h"
@@ -41,8 +42,15 @@ class LockedLines : public LineSink {
   std::vector<std::string> lines_;
 };
 
+// A cancelled reporter may still finish the pass it is in after the attempt
+// has returned, so what it writes to lives as long as the test program.
+LockedLines& lasting_lines() {
+  static std::deque<LockedLines> all;
+  return all.emplace_back();
+}
+
 struct ModernPathTest : ::testing::Test {
-  LockedLines out;
+  LockedLines& out = lasting_lines();
   ManualScheduler main;
   SteadyInput input;
   AudioEngine engine{input, main, out, testing::throw_exit};
@@ -76,7 +84,7 @@ TEST_F(ModernPathTest, LocaleCheckComparesBcp47Tags) {
   for (const auto& c : cases) {
     ScriptedAnalysis fresh;
     fresh.locales = c.locales;
-    LockedLines lines;
+    LockedLines& lines = lasting_lines();
     const RunOnMain on_main = [](const std::function<void()>& job) { job(); };
     EXPECT_FALSE(run_modern(ModernDependencies{lines, fresh, engine, matcher, on_main}));
     const auto printed = lines.settled();
@@ -113,7 +121,7 @@ TEST_F(ModernPathTest, AssetStagesAndTheirLines) {
   for (const auto& c : cases) {
     ScriptedAnalysis fresh;
     fresh.assets = c.assets;
-    LockedLines lines;
+    LockedLines& lines = lasting_lines();
     AudioEngine case_engine{input, main, lines, testing::throw_exit};
     const RunOnMain on_main = [](const std::function<void()>& job) { job(); };
     EXPECT_FALSE(run_modern(ModernDependencies{lines, fresh, case_engine, matcher, on_main}));
