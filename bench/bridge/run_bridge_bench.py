@@ -87,9 +87,9 @@ def main():
         own_pss = pss_kib_single(pid) if pid else None
         # The pages animate the orb with WebGL; under Xvfb that is software rendering, and every
         # reply waits for the frame in progress. Measured both ways; hidden is the bridge alone.
-        visible = app.run_async(LOOP, "desk_wake_status", {}, 300, 20, timeout=600)
+        visible = app.run_async(LOOP, "desk_stop_speak", {}, 300, 20, timeout=600)
         app.invoke("plugin:window|hide")
-        ours = app.run_async(LOOP, "desk_wake_status", {}, CALLS, 200, timeout=600)
+        ours = app.run_async(LOOP, "desk_stop_speak", {}, CALLS, 200, timeout=600)
         big = app.run_async(LOOP, "plugin:test|reply_bytes", {"bytes": BIG_BYTES}, BIG_CALLS, 3, timeout=600)
 
     try:
@@ -101,7 +101,7 @@ def main():
 
     print("mean over %d sequential calls (whole loops timed)" % CALLS)
     print("(a) bare WebKitGTK message with reply: %.4f ms" % bare["small"])
-    print("(b) desk_wake_status via __MERROWIN__.invoke: %s ms  (%.2fx of a)" %
+    print("(b) desk_stop_speak (no-op) via __MERROWIN__.invoke: %s ms  (%.2fx of a)" %
           (fmt(ours), ours / bare["small"] if isinstance(ours, float) else float("nan")))
     print("    the same with the main window shown (orb animating, 300 calls): %s ms" % fmt(visible))
     print("(c) 4 MB reply via the bridge (%d calls): %s ms; bare 4 MB reply: %.1f ms" % (BIG_CALLS, fmt(big), bare["big"]))
