@@ -83,7 +83,7 @@ int run_helper(int argc, const char* const* argv, const Platform& platform) {
   const RecognizerFactory make_recognizer = [&] { return platform.make_recognizer(main_loop); };
 
   if (options.probe) {
-    run_probe(out, platform.read_authorization(), make_recognizer);
+    run_probe(out, platform.read_authorization(), make_recognizer, *platform.make_speech_analysis());
     end_process(0);
   }
 

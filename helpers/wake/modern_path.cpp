@@ -12,14 +12,7 @@
 namespace merrowin::wake {
 namespace {
 
-constexpr const char* kLocale = "en-US";
 constexpr std::size_t kCommittedCharacters = 120;
-
-bool locale_supported(const std::vector<std::string>& supported, const std::string& locale) {
-  const std::string wanted = bcp47_identifier(locale);
-  return std::any_of(supported.begin(), supported.end(),
-                     [&](const std::string& entry) { return bcp47_identifier(entry) == wanted; });
-}
 
 void print_asset_failure(LineSink& out, const ErrorInfo& error) {
   out.write_line("STATE asset_download_failed " + error_detail(error));
@@ -54,7 +47,7 @@ bool ensure_assets(const ModernDependencies& deps, const SpeechTranscriber& tran
 
 bool run_modern(const ModernDependencies& deps) {
   deps.out.write_line("STATE path_modern");
-  const std::string en_locale = kLocale;
+  const std::string en_locale = kWakeLocale;
   if (!locale_supported(deps.speech.supported_locales(), en_locale)) {
     deps.out.write_line("STATE modern_locale_unsupported");
     return false;

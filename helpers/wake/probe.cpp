@@ -33,7 +33,8 @@ std::string system_version_text() {
   return text;
 }
 
-void run_probe(LineSink& out, int auth_status, const RecognizerFactory& make_recognizer) {
+void run_probe(LineSink& out, int auth_status, const RecognizerFactory& make_recognizer,
+               SpeechAnalysisPlatform& speech) {
   out.write_line("PROBE macos=" + system_version_text());
   out.write_line("PROBE auth=" + auth_string(auth_status));
   if (auto recognizer = make_recognizer()) {
@@ -43,8 +44,16 @@ void run_probe(LineSink& out, int auth_status, const RecognizerFactory& make_rec
   } else {
     out.write_line("PROBE legacy_recognizer=nil");
   }
-  // The newer transcriber exists only on the other platform's latest system.
-  out.write_line("PROBE modern_supported=false (macOS < 26)");
+  const bool supported = locale_supported(speech.supported_locales(), kWakeLocale);
+  out.write_line(std::string("PROBE modern_supported=") + bool_text(supported));
+  if (!supported) return;
+  const auto transcriber = speech.make_transcriber(kWakeLocale);
+  const AssetRequestAnswer answer = speech.asset_installation_request(*transcriber);
+  if (answer.error) {
+    out.write_line("PROBE modern_asset_check_error=" + error_detail(*answer.error));
+  } else {
+    out.write_line(std::string("PROBE modern_assets_installed=") + bool_text(answer.request == nullptr));
+  }
 }
 
 }  // namespace merrowin::wake

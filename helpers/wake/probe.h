@@ -6,6 +6,7 @@
 
 #include "line_output.h"
 #include "legacy_path.h"
+#include "speech_analysis.h"
 
 namespace merrowin::wake {
 
@@ -14,6 +15,8 @@ std::string system_version_text();
 
 // Reports what the machine offers the recognition paths, one PROBE line per
 // finding. Opens no microphone and starts no recognition.
-void run_probe(LineSink& out, int auth_status, const RecognizerFactory& make_recognizer);
+// `speech` is the newer path's speech analysis; it always exists here.
+void run_probe(LineSink& out, int auth_status, const RecognizerFactory& make_recognizer,
+               SpeechAnalysisPlatform& speech);
 
 }  // namespace merrowin::wake

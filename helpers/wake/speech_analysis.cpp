@@ -66,4 +66,10 @@ std::string bcp47_identifier(std::string identifier) {
   return identifier;
 }
 
+bool locale_supported(const std::vector<std::string>& supported, const std::string& locale) {
+  const std::string wanted = bcp47_identifier(locale);
+  return std::any_of(supported.begin(), supported.end(),
+                     [&](const std::string& entry) { return bcp47_identifier(entry) == wanted; });
+}
+
 }  // namespace merrowin::wake

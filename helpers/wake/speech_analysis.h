@@ -153,4 +153,10 @@ class SpeechAnalysisPlatform {
 // The BCP 47 form of a locale identifier: "en_US" becomes "en-US".
 std::string bcp47_identifier(std::string identifier);
 
+// Whether `locale` is among `supported`, whichever spelling each uses.
+bool locale_supported(const std::vector<std::string>& supported, const std::string& locale);
+
+// The locale the wake phrase is spoken in.
+inline constexpr const char* kWakeLocale = "en-US";
+
 }  // namespace merrowin::wake

@@ -142,11 +142,13 @@ class Options(unittest.TestCase):
             code, lines, err = self.run_to_end(args, consent="restricted")
             self.assertEqual(code, 0)
             self.assertEqual(err, "")
-            self.assertEqual(len(lines), 4, lines)
+            self.assertEqual(len(lines), 5, lines)
             self.assertTrue(lines[0].startswith("PROBE macos=") and len(lines[0]) > 12)
+            # Each run has a fresh data folder, so the newer path's model copy is not there yet.
             self.assertEqual(lines[1:], ["PROBE auth=restricted",
                                          "PROBE legacy_ondevice=true legacy_available=true",
-                                         "PROBE modern_supported=false (macOS < 26)"])
+                                         "PROBE modern_supported=true",
+                                         "PROBE modern_assets_installed=false"])
 
     def test_probe_without_model(self):
         empty = tempfile.mkdtemp()
@@ -156,7 +158,8 @@ class Options(unittest.TestCase):
             shutil.rmtree(empty)
         self.assertEqual((code, lines[2:]),
                          (0, ["PROBE legacy_recognizer=nil",
-                              "PROBE modern_supported=false (macOS < 26)"]))
+                              "PROBE modern_supported=true",
+                              "PROBE modern_assets_installed=false"]))
 
 
 class Authorization(unittest.TestCase):
