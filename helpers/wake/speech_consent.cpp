@@ -15,7 +15,7 @@ constexpr const char* kFile = "speech-consent";
 
 std::string config_home() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  // The base directory specification ignores relative paths.
+  // XDG base directories must be absolute; a relative one is ignored.
   if (xdg != nullptr && xdg[0] == '/') return xdg;
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return std::string(home) + "/.config";
