@@ -107,6 +107,9 @@ class SpeechOutput : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     setenv("PULSE_RUNTIME_PATH", (runtime_ + "/pulse").c_str(), 1);
     setenv("HOME", runtime_.c_str(), 1);
+    // Kept off the session bus: every server there claims one well-known name,
+    // so a second private server (another test's) would refuse to start.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + runtime_ + "/no-bus").c_str(), 1);
     pulse_ = std::make_unique<Child>(std::vector<std::string>{
         "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket, "--load=module-null-sink"});

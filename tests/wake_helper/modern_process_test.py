@@ -40,7 +40,7 @@ class ModernStart(unittest.TestCase):
         run = Run(args, env={"XDG_DATA_HOME": data_home,
                              "MERROWIN_WAKE_AUDIO_FILE": fixture("special", "silence")})
         try:
-            self.assertEqual(run.wait_line(lambda t: t == "STATE ready", 30), "STATE ready")
+            self.assertEqual(run.wait_line(lambda t: t == "STATE ready", 60), "STATE ready")
             return run.texts()
         finally:
             run.stop()

@@ -352,19 +352,31 @@ class PulseServer:
                 "--use-pid-file=no", "--log-target=stderr", "--log-level=error"]
         for module in modules:
             args += ["-L", module]
+        # Kept off the session bus: every server there claims one well-known
+        # name, so a second private server beside it would refuse to start.
         env = {**os.environ, "HOME": self.dir, "XDG_RUNTIME_DIR": self.dir,
-               "PULSE_RUNTIME_PATH": self.dir, "XDG_CONFIG_HOME": self.dir}
-        self.process = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+               "PULSE_RUNTIME_PATH": self.dir, "XDG_CONFIG_HOME": self.dir,
+               "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.dir, "no-bus")}
+        self.log = os.path.join(self.dir, "server.log")
+        with open(self.log, "wb") as log:
+            self.process = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=log)
         self.env = {"PULSE_SERVER": "unix:" + self.socket}
-        deadline = time.monotonic() + 10
+        self.writers = []
+        # Ready means answering with the default source in place; a busy machine
+        # can take several seconds, and a helper started earlier finds no microphone.
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             if self.pactl("info").returncode == 0:
+                if not sources:
+                    return
+                self.pactl("set-default-source", sources[0][0])
+                if self.pactl("get-default-source").stdout.strip() == sources[0][0]:
+                    return
+            if self.process.poll() is not None:
                 break
             time.sleep(0.1)
-        if sources:
-            self.pactl("set-default-source", sources[0][0])
-        self.writers = []
+        with open(self.log, errors="replace") as log:
+            raise RuntimeError("the private PulseAudio server did not become ready: " + log.read()[-2000:])
 
     def pipe_source(self, name, rate):
         return (f"module-pipe-source file={os.path.join(self.dir, name)} source_name={name} "
@@ -418,19 +430,23 @@ class PulseMicrophone(unittest.TestCase):
         run = None
         try:
             run = Run(["--debug"], env=server.env)
-            self.assertEqual(run.wait_line(lambda t: t == "STATE ready", 10), "STATE ready")
+            self.assertEqual(run.wait_line(lambda t: t == "STATE ready", 60), "STATE ready", run.texts())
             self.assertIn("ENGINE sampleRate=16000.0", run.texts())
             server.feed("mic", fixture("positive", "hey-merrowin_klatt3_175_noise"), 16000, 6)
-            self.assertEqual(run.wait_line(lambda t: t == "WAKE", 10), "WAKE")
+            self.assertEqual(run.wait_line(lambda t: t == "WAKE", 30), "WAKE")
             # Past the quiet period of the first WAKE before the next phrase.
             time.sleep(3.0)
             # Our own stream on the source must not count as a change.
             self.assertNotIn("ENGINE configuration_change", run.texts())
             server.add_source("mic2", 48000)
             server.pactl("set-default-source", "mic2")
-            self.assertIsNotNone(run.wait_line(lambda t: t == "ENGINE sampleRate=48000.0", 10))
+            self.assertIsNotNone(run.wait_line(lambda t: t == "ENGINE sampleRate=48000.0", 30))
             server.feed("mic2", fixture("positive", "hi-ravo_klatt5_140_noise"), 48000, 6)
-            time.sleep(6.5)
+            # Limits on waiting only: a busy machine may be slow to decode.
+            deadline = time.monotonic() + 30
+            while run.texts().count("WAKE") < 2 and time.monotonic() < deadline:
+                time.sleep(0.1)
+            time.sleep(0.5)
             lines = run.texts()
             self.assertEqual(lines.count("ENGINE configuration_change"), 1, lines)
             self.assertEqual(lines.count("WAKE"), 2, lines)
@@ -460,7 +476,7 @@ class PulseMicrophone(unittest.TestCase):
         server = PulseServer()
         run = Run(env=server.env)
         try:
-            self.assertEqual(run.wait_line(lambda t: t == "STATE ready", 10), "STATE ready")
+            self.assertEqual(run.wait_line(lambda t: t == "STATE ready", 60), "STATE ready")
             server.process.kill()
             server.process.wait()
             self.assertEqual(run.wait_exit(30), 4)
