@@ -30,11 +30,8 @@ constexpr double kDecoderRate = 16000.0;
 // runs much cheaper on warm caches, and the spotter itself already waits
 // about a tenth of a second before it reports a phrase.
 constexpr double kBatchSeconds = 0.3;
-constexpr const char* kSystemModel = "/usr/share/pocketsphinx/model/en-us";
 constexpr const char* kErrorDomain = "pocketsphinx";
 enum DecoderErrorCode : int { kStartFailed = 1, kProcessFailed = 2, kResampleFailed = 3 };
-
-bool readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
 
 // A file that lives only in memory, readable by path through /proc, for the
 // decoder's options that take file names.
@@ -382,21 +379,6 @@ class SphinxRecognizer : public SpeechRecognizer {
 
 }  // namespace
 
-std::string en_us_model_folder() {
-  const char* chosen = std::getenv("MERROWIN_WAKE_MODEL");
-  return chosen != nullptr && *chosen != '\0' ? chosen : kSystemModel;
-}
-
-SphinxModel model_in_folder(const std::string& folder) {
-  return SphinxModel{folder + "/en-us", folder + "/cmudict-en-us.dict"};
-}
-
-std::optional<SphinxModel> find_en_us_model() {
-  SphinxModel model = model_in_folder(en_us_model_folder());
-  if (!readable(model.acoustic_model + "/mdef") || !readable(model.dictionary)) return std::nullopt;
-  return model;
-}
-
 std::unique_ptr<SpeechRecognizer> make_sphinx_recognizer(Scheduler& callbacks) {
   const auto model = find_en_us_model();
   if (!model) return nullptr;
@@ -408,7 +390,7 @@ std::unique_ptr<SpeechRecognizer> make_sphinx_recognizer(Scheduler& callbacks,
   // The library logs to standard error until told otherwise, and the helper
   // writes nothing there.
   err_set_logfp(nullptr);
-  if (!readable(model.acoustic_model + "/mdef") || !readable(model.dictionary)) return nullptr;
+  if (!model_complete(model)) return nullptr;
   return std::make_unique<SphinxRecognizer>(model, callbacks);
 }
 

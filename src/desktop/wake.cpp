@@ -24,6 +24,7 @@
 
 #include "desktop/wake_state.h"
 #include "speech_consent.h"
+#include "speech_model.h"
 
 extern char** environ;
 
@@ -31,7 +32,6 @@ namespace merrowin::desktop::wake {
 namespace {
 
 constexpr const char* kHelperName = "merrowin-wake-helper";
-constexpr const char* kSystemSpeechModel = "/usr/share/pocketsphinx/model/en-us";
 // Development builds: prebuilt helpers in the source tree's binaries/ folder, by target.
 constexpr const char* kDevelopmentTriples[] = {"x86_64-unknown-linux-gnu", "aarch64-unknown-linux-gnu"};
 
@@ -47,13 +47,9 @@ const char* status_word(int status) {
   }
 }
 
-// The recogniser's model is what stands for the system speech service here.
-bool recognizer_installed() {
-  const char* custom = std::getenv("MERROWIN_WAKE_MODEL");
-  std::error_code ec;
-  if (custom && *custom) return std::filesystem::is_directory(custom, ec);
-  return std::filesystem::is_directory(kSystemSpeechModel, ec);
-}
+// The recogniser's model is what stands for the system speech service here:
+// the same test the helper makes before it starts listening.
+bool recognizer_installed() { return merrowin::wake::find_en_us_model().has_value(); }
 
 std::optional<std::string> executable_dir() {
   std::error_code ec;

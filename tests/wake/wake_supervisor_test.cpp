@@ -299,9 +299,14 @@ TEST(WakeConsent, StatusAndPreauthFollowThePerUserRecord) {
   config.write("merrowin/speech-consent", "sure\n", false);
   EXPECT_EQ(desk_wake_status(), "unknown");
 
-  setenv("MERROWIN_WAKE_MODEL", (config.path() + "/no-model").c_str(), 1);
-  EXPECT_EQ(desk_wake_status(), "unavailable");
-  EXPECT_EQ(wake_preauth_blocking(), "unavailable");
+  // No folder, and a folder without the files the recogniser reads, alike: the
+  // helper would find no recogniser in either.
+  for (const char* model : {"/no-model", "/empty-model"}) {
+    if (std::string(model) == "/empty-model") fs::create_directories(config.path() + model + "/en-us");
+    setenv("MERROWIN_WAKE_MODEL", (config.path() + model).c_str(), 1);
+    EXPECT_EQ(desk_wake_status(), "unavailable") << model;
+    EXPECT_EQ(wake_preauth_blocking(), "unavailable") << model;
+  }
   unsetenv("MERROWIN_WAKE_MODEL");
 }
 
