@@ -3,4 +3,6 @@
 
 export const defaultBackendBase = "https://api.merrowin.app";
 export const defaultAccountEndpoint = "https://cloud.appwrite.io/v1";
+export const defaultAccountProjectId = "merrowin";
+export const defaultSignInSiteBase = "https://merrowin.app";
 export const realtimeSpeechOrigin = "wss://generativelanguage.googleapis.com";
