@@ -1,0 +1,3 @@
+import * as actions from "./index";
+
+export const hooks = { actions };

@@ -1,0 +1,3 @@
+import * as voice from "./index";
+
+export const hooks = { voice };

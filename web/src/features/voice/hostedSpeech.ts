@@ -1,0 +1,191 @@
+import { appEvents, emitAppEvent } from "../../foundation/events";
+import { emitLevel, startLevelMeter } from "./levels";
+import { splitSpeechPieces } from "./speechPieces";
+
+// Speaks an answer with the backend's voice, one sentence piece at a time: playback starts as
+// soon as the first piece is synthesised, and the next piece is synthesised while one plays.
+
+export const speechSampleRate = 24000;
+export const firstStartDelaySeconds = 0.08;
+export const playerFftSize = 512;
+
+export type SpeechBytes = ArrayBuffer | Uint8Array;
+export type SynthesizeSpeech = (text: string, voice: string) => Promise<SpeechBytes>;
+
+const missingSynthesis: SynthesizeSpeech = async () => {
+  throw new Error("speech synthesis is not available in this window");
+};
+
+let synthesize: SynthesizeSpeech = missingSynthesis;
+let makeContext: () => AudioContext = () => new AudioContext({ sampleRate: speechSampleRate });
+
+export function useSpeechSynthesis(next: SynthesizeSpeech): void {
+  synthesize = next;
+}
+
+/** Tests and the benchmark hand in their own audio context. */
+export function usePlayerContextFactory(next: () => AudioContext): void {
+  makeContext = next;
+  player = null;
+}
+
+interface Player {
+  context: AudioContext;
+  analyser: AnalyserNode;
+}
+
+let player: Player | null = null;
+let generation = 0;
+let sources: AudioBufferSourceNode[] = [];
+let resolvePending: (() => void) | null = null;
+let stopMeter: (() => void) | null = null;
+/** Called with the time a piece was handed to the audio context; used by the benchmark. */
+let onScheduled: ((piece: number) => void) | null = null;
+
+export function onPieceScheduled(listener: ((piece: number) => void) | null): void {
+  onScheduled = listener;
+}
+
+export function playbackGeneration(): number {
+  return generation;
+}
+
+function ensurePlayer(): Player {
+  if (player) return player;
+  const context = makeContext();
+  const analyser = context.createAnalyser();
+  analyser.fftSize = playerFftSize;
+  analyser.connect(context.destination);
+  player = { context, analyser };
+  return player;
+}
+
+/** 16-bit signed little-endian mono PCM at 24 kHz into a buffer of at least one frame. */
+export function decodePcm16(context: BaseAudioContext, bytes: SpeechBytes): AudioBuffer {
+  const view =
+    bytes instanceof Uint8Array
+      ? new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength)
+      : new DataView(bytes);
+  const count = Math.floor(view.byteLength / 2);
+  const buffer = context.createBuffer(1, Math.max(1, count), speechSampleRate);
+  const channel = buffer.getChannelData(0);
+  for (let i = 0; i < count; i += 1) channel[i] = view.getInt16(i * 2, true) / 32768;
+  return buffer;
+}
+
+function stopPlayback(): void {
+  stopMeter?.();
+  stopMeter = null;
+  for (const source of sources) {
+    source.onended = null;
+    try {
+      source.stop();
+    } catch {
+      // never started or already stopped
+    }
+    try {
+      source.disconnect();
+    } catch {
+      // already disconnected
+    }
+  }
+  sources = [];
+  const resolve = resolvePending;
+  resolvePending = null;
+  resolve?.();
+}
+
+export function stopHostedSpeech(): void {
+  generation += 1;
+  stopPlayback();
+  emitLevel(0);
+}
+
+export async function speakHosted(text: string, voice: string): Promise<void> {
+  const trimmed = text.trim();
+  if (trimmed === "") return;
+  const pieces = splitSpeechPieces(trimmed);
+  if (pieces.length === 0) return;
+  // Whatever plays keeps playing until this answer has its first audio; a failure here reaches
+  // the caller, who may fall back to the system voice.
+  const first = await synthesize(pieces[0] ?? "", voice);
+  stopPlayback();
+  generation += 1;
+  const mine = generation;
+  const { context, analyser } = ensurePlayer();
+  if (context.state === "suspended") {
+    try {
+      await context.resume();
+    } catch {
+      // a context that stays suspended just plays nothing; the end check still runs
+    }
+  }
+  return new Promise<void>((resolve) => {
+    resolvePending = resolve;
+    stopMeter = startLevelMeter(analyser, () => generation === mine);
+    void schedule(mine, pieces, first, voice, context, analyser);
+  });
+}
+
+async function schedule(
+  mine: number,
+  pieces: string[],
+  first: SpeechBytes,
+  voice: string,
+  context: AudioContext,
+  analyser: AnalyserNode,
+): Promise<void> {
+  let finished = false;
+  let ended = false;
+  const endCheck = () => {
+    if (ended || generation !== mine || !finished || sources.length > 0) return;
+    ended = true;
+    stopMeter?.();
+    stopMeter = null;
+    sources = [];
+    emitLevel(0);
+    void emitAppEvent(appEvents.ttsDone).catch(() => undefined);
+    const resolve = resolvePending;
+    resolvePending = null;
+    resolve?.();
+  };
+  let at = context.currentTime + firstStartDelaySeconds;
+  let pending: Promise<SpeechBytes> = Promise.resolve(first);
+  for (let index = 0; index < pieces.length; index += 1) {
+    let bytes: SpeechBytes;
+    try {
+      bytes = await pending;
+    } catch (error) {
+      console.warn("[tts] chunk synth failed mid-answer:", error);
+      finished = true;
+      endCheck();
+      return;
+    }
+    if (generation !== mine) return;
+    const next = pieces[index + 1];
+    if (next === undefined) finished = true;
+    else {
+      pending = synthesize(next, voice);
+      // Rejections are read when this piece's turn comes; keep them from counting as unhandled.
+      pending.catch(() => undefined);
+    }
+    const buffer = decodePcm16(context, bytes);
+    const source = context.createBufferSource();
+    source.buffer = buffer;
+    source.connect(analyser);
+    source.onended = () => {
+      sources = sources.filter((item) => item !== source);
+      try {
+        source.disconnect();
+      } catch {
+        // already disconnected
+      }
+      endCheck();
+    };
+    const start = Math.max(context.currentTime, at);
+    sources.push(source);
+    source.start(start);
+    onScheduled?.(index);
+    at = start + buffer.duration;
+  }
+}

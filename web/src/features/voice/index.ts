@@ -1,0 +1,22 @@
+export {
+  openMicrophone,
+  closeMicrophone,
+  microphoneReady,
+  startRecorder,
+  stopRecorder,
+  isRecording,
+  unavailableMessage,
+} from "./microphone";
+export { startPreRoll, stopPreRoll, takePreRoll } from "./preRoll";
+export { playEarcon } from "./earcon";
+export { splitSpeechPieces } from "./speechPieces";
+export {
+  speakHosted,
+  stopHostedSpeech,
+  useSpeechSynthesis,
+  type SynthesizeSpeech,
+  type SpeechBytes,
+} from "./hostedSpeech";
+export { speakNative, stopAllSpeech } from "./nativeSpeech";
+export { setLiveActive, isLiveActive, releasePointer } from "./liveFlag";
+export { levelFromBytes } from "./levels";

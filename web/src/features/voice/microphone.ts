@@ -1,0 +1,147 @@
+import { emitLevel, startLevelMeter } from "./levels";
+
+// The shared microphone of a window: opened once and kept open so a recording starts without
+// the permission and device start-up delay.
+
+export const unavailableMessage = "Microphone unavailable";
+export const analyserFftSize = 512;
+// WebKitGTK opens the device at a sample rate of 0 (and records nothing) unless a rate is asked.
+export const microphoneConstraints: MediaStreamConstraints = { audio: { sampleRate: 48000 } };
+
+interface Microphone {
+  stream: MediaStream;
+  context: AudioContext;
+  source: MediaStreamAudioSourceNode;
+  analyser: AnalyserNode;
+}
+
+let microphone: Microphone | null = null;
+let opening: Promise<void> | null = null;
+const closeHooks = new Set<() => void>();
+
+/** Run before the microphone closes (the pre-roll stops itself through this). */
+export function onMicrophoneClose(hook: () => void): () => void {
+  closeHooks.add(hook);
+  return () => closeHooks.delete(hook);
+}
+
+export function microphoneReady(): boolean {
+  return (
+    microphone !== null &&
+    microphone.stream.getAudioTracks().some((track) => track.readyState === "live")
+  );
+}
+
+export function microphoneStream(): MediaStream | null {
+  return microphone?.stream ?? null;
+}
+
+export function microphoneContext(): AudioContext | null {
+  return microphone?.context ?? null;
+}
+
+export function microphoneAnalyser(): AnalyserNode | null {
+  return microphone?.analyser ?? null;
+}
+
+export function openMicrophone(): Promise<void> {
+  if (microphoneReady()) return Promise.resolve();
+  if (opening) return opening;
+  opening = openNow().finally(() => {
+    opening = null;
+  });
+  return opening;
+}
+
+async function openNow(): Promise<void> {
+  closeMicrophone();
+  const stream = await navigator.mediaDevices.getUserMedia(microphoneConstraints);
+  let context: AudioContext;
+  try {
+    context = new AudioContext();
+  } catch (error) {
+    stream.getTracks().forEach((track) => track.stop());
+    throw error;
+  }
+  const source = context.createMediaStreamSource(stream);
+  const analyser = context.createAnalyser();
+  analyser.fftSize = analyserFftSize;
+  source.connect(analyser);
+  microphone = { stream, context, source, analyser };
+  for (const track of stream.getAudioTracks()) {
+    track.addEventListener("ended", () => {
+      if (microphone?.stream === stream) closeMicrophone();
+    });
+  }
+}
+
+export function closeMicrophone(): void {
+  for (const hook of closeHooks) hook();
+  const current = microphone;
+  microphone = null;
+  if (!current) return;
+  current.stream.getTracks().forEach((track) => track.stop());
+  try {
+    current.source.disconnect();
+  } catch {
+    // already disconnected
+  }
+  void current.context.close().catch(() => undefined);
+}
+
+interface Recording {
+  recorder: MediaRecorder;
+  pieces: Blob[];
+  stream: MediaStream;
+  stopMeter: () => void;
+}
+
+let recording: Recording | null = null;
+
+export function isRecording(): boolean {
+  return recording?.recorder.state === "recording";
+}
+
+export async function startRecorder(): Promise<void> {
+  if (isRecording()) return;
+  if (!microphoneReady()) await openMicrophone();
+  const current = microphone;
+  if (!current) throw new Error(unavailableMessage);
+  // The recorder gets its own copy of the track: WebKitGTK writes a broken file when the
+  // recorded stream also feeds the analyser.
+  const stream = new MediaStream(current.stream.getAudioTracks().map((track) => track.clone()));
+  const recorder = new MediaRecorder(stream);
+  const pieces: Blob[] = [];
+  recorder.addEventListener("dataavailable", (event) => {
+    if (event.data.size > 0) pieces.push(event.data);
+  });
+  recorder.start();
+  recording = { recorder, pieces, stream, stopMeter: startLevelMeter(current.analyser) };
+}
+
+/** The recorded audio as one blob; empty when nothing was recording. The microphone stays open. */
+export function stopRecorder(): Promise<Blob> {
+  const current = recording;
+  recording = null;
+  current?.stopMeter();
+  emitLevel(0);
+  if (!current || current.recorder.state === "inactive") {
+    current?.stream.getTracks().forEach((track) => track.stop());
+    return Promise.resolve(new Blob([], { type: "audio/webm" }));
+  }
+  const { recorder, pieces, stream } = current;
+  return new Promise<Blob>((resolve) => {
+    const finish = () => {
+      stream.getTracks().forEach((track) => track.stop());
+      resolve(new Blob(pieces, { type: recorder.mimeType || "audio/webm" }));
+    };
+    recorder.addEventListener("stop", finish, { once: true });
+    // A recorder that fails while stopping still gives what it had.
+    recorder.addEventListener("error", finish, { once: true });
+    try {
+      recorder.stop();
+    } catch {
+      finish();
+    }
+  });
+}
