@@ -1,0 +1,40 @@
+import {
+  closeHandle,
+  closeOverlays,
+  currentDisplayRect,
+  ensureCard,
+  hashParams,
+  listDisplays,
+  nearestHandleEdge,
+  openOverlays,
+  overlaysExist,
+  placeHandle,
+  reopenMainWindow,
+  showHandle,
+  syncOverlaysWithDisplays,
+  toggleOverlays,
+} from "./windows";
+import { cardPosition, handleEdgePosition, nearestEdge, overlayLabels } from "./geometry";
+
+export const hooks = {
+  windowsManager: {
+    openOverlays,
+    closeOverlays,
+    toggleOverlays,
+    overlaysExist,
+    showHandle,
+    closeHandle,
+    placeHandle,
+    nearestHandleEdge,
+    ensureCard,
+    reopenMainWindow,
+    hashParams: () => Object.fromEntries(hashParams()),
+    currentDisplayRect,
+    listDisplays,
+    syncOverlaysWithDisplays,
+    overlayLabels,
+    handleEdgePosition,
+    nearestEdge,
+    cardPosition,
+  },
+};

@@ -1,0 +1,3 @@
+export * from "./geometry";
+export * from "./windows";
+export * from "./mainWindowLinks";
