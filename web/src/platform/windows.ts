@@ -1,4 +1,4 @@
-import { invoke, windowLabel } from "./bridge";
+import { invoke, listen, windowLabel, type Unlisten } from "./bridge";
 
 // Window operations of the shell's window plugin. Every operation takes the label of the window
 // it acts on; leaving it out acts on the calling window.
@@ -69,9 +69,37 @@ export const setVisibleOnAllWorkspaces = (visible: boolean, label?: string) =>
 export const outerPosition = (label?: string) =>
   windowOp<PhysicalPosition>("outer_position", label);
 export const innerSize = (label?: string) => windowOp<PhysicalSize>("inner_size", label);
+export const outerSize = (label?: string) => windowOp<PhysicalSize>("outer_size", label);
 export const scaleFactor = (label?: string) => windowOp<number>("scale_factor", label);
 
 export const availableMonitors = () => invoke<Monitor[]>("plugin:window|available_monitors");
 export const currentMonitor = (label?: string) =>
   windowOp<Monitor | null>("current_monitor", label);
 export const primaryMonitor = () => invoke<Monitor | null>("plugin:window|primary_monitor");
+
+/** The calling window moved; physical pixels of its outer frame. */
+export interface WindowMoved {
+  label: string;
+  x: number;
+  y: number;
+}
+
+/** Moves of the calling window (the shell sends them to that window only). */
+export const onWindowMoved = (handler: (moved: WindowMoved) => void): Promise<Unlisten> =>
+  listen("window-moved", (payload) => handler(payload as WindowMoved));
+
+/**
+ * Whether a compositing manager runs. Without one a transparent window cannot blend with what
+ * lies below it, so the shell cuts it to the region its page reports as drawn.
+ */
+export const isComposited = () => invoke<boolean>("plugin:window|is_composited");
+export const onCompositorChanged = (handler: (composited: boolean) => void): Promise<Unlisten> =>
+  listen("compositor-changed", (payload) =>
+    handler(Boolean((payload as { composited?: unknown } | null)?.composited)),
+  );
+/**
+ * Tells the shell which part of the calling window the page draws: rectangles in the window's
+ * logical points, flattened as x, y, width, height. Used only while no compositor runs.
+ */
+export const setDrawnRegion = (rects: readonly number[], label?: string) =>
+  windowOp("set_drawn_region", label, { rects });
