@@ -18,6 +18,17 @@ export const readTextFile = (path: string, baseDir?: BaseDir) =>
   invoke<string>("plugin:fs|read_text_file", { path, base_dir: baseDir });
 export const writeTextFile = (path: string, contents: string, baseDir?: BaseDir) =>
   invoke<void>("plugin:fs|write_text_file", { path, contents, base_dir: baseDir });
+export interface FileStat {
+  size: number;
+  is_file: boolean;
+  is_directory: boolean;
+  modified_ms: number;
+}
+export const statFile = (path: string, baseDir?: BaseDir) =>
+  invoke<FileStat>("plugin:fs|stat", { path, base_dir: baseDir });
+/** Renames within one folder set; never replaces an existing file. */
+export const renameFile = (path: string, newPath: string, baseDir?: BaseDir) =>
+  invoke<void>("plugin:fs|rename", { path, new_path: newPath, base_dir: baseDir });
 
 export const readClipboardText = () => invoke<string>("plugin:clipboard|read_text");
 export const writeClipboardText = (text: string) =>

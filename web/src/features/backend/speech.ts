@@ -1,0 +1,60 @@
+import { loadSettings } from "../../foundation/settings";
+import { apiBase } from "./http";
+import { sessionCall } from "./request";
+
+// Transcription of recorded speech and hosted speech synthesis.
+
+export const transcribeTimeoutMs = 30_000;
+export const synthesizeTimeoutMs = 45_000;
+
+/** The Base64 part of a blob's data URL (what follows its first comma). */
+export function blobToBase64(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onerror = () => reject(reader.error ?? new Error("Could not read the recording"));
+    reader.onload = () => {
+      const url = typeof reader.result === "string" ? reader.result : "";
+      const comma = url.indexOf(",");
+      resolve(comma >= 0 ? url.slice(comma + 1) : "");
+    };
+    reader.readAsDataURL(blob);
+  });
+}
+
+export async function transcribeAudio(audio: Blob): Promise<string> {
+  const body = { audio: await blobToBase64(audio), mimeType: audio.type || "audio/webm" };
+  const reply = await sessionCall(
+    "stt",
+    `${apiBase(loadSettings())}/api/merrowin/transcribe`,
+    body,
+    transcribeTimeoutMs,
+  );
+  return typeof reply.text === "string" ? reply.text.trim() : "";
+}
+
+export function base64ToBytes(base64: string): Uint8Array {
+  const binary = atob(base64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+/** Raw 16-bit little-endian mono PCM at 24,000 Hz. */
+export async function synthesizeSpeech(
+  text: string,
+  voice: string = loadSettings().voice,
+): Promise<Uint8Array> {
+  const reply = await sessionCall(
+    "tts",
+    `${apiBase(loadSettings())}/api/ai/chat-tts`,
+    { text, voice },
+    synthesizeTimeoutMs,
+  );
+  const audio = typeof reply.audioBase64 === "string" ? reply.audioBase64 : "";
+  if (!audio) throw new Error("Ravo TTS returned no audio");
+  try {
+    return base64ToBytes(audio);
+  } catch {
+    throw new Error("Ravo TTS returned no audio");
+  }
+}
