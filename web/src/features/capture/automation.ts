@@ -1,0 +1,3 @@
+import * as capture from "./index";
+
+export const hooks = { capture: { ...capture } };

@@ -1,0 +1,4 @@
+export * from "./captureTarget";
+export * from "./displays";
+export * from "./screenshot";
+export * from "./permissions";

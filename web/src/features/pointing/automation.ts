@@ -1,0 +1,3 @@
+import * as pointing from "./index";
+
+export const hooks = { pointing: { ...pointing } };

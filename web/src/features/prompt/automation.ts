@@ -1,0 +1,3 @@
+import * as prompt from "./index";
+
+export const hooks = { prompt: { ...prompt } };

@@ -1,0 +1,4 @@
+export * from "./systemPrompt";
+export * from "./answerTags";
+export * from "./intents";
+export * from "./appKey";
