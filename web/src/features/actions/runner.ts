@@ -136,7 +136,8 @@ async function runPlan(
       return { ran, total, ok: false, failure: { reason, step, message } };
     }
     ran += 1;
-    if (index < steps.length - 1) await settleAfter(step);
+    // A stopped plan does not wait for a screen it will no longer act on.
+    if (index < steps.length - 1 && actionGeneration === generation) await settleAfter(step);
   }
   return { ran, total, ok: true };
 }

@@ -1,0 +1,233 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  closeMicrophone,
+  microphoneReady,
+  openMicrophone,
+  releasePointer,
+  speakNative,
+  startRecorder,
+  stopAllSpeech,
+  stopRecorder,
+  takePreRoll,
+  startPreRoll,
+  stopPreRoll,
+} from "../../src/features/voice";
+import { useWorkletAddress } from "../../src/features/voice/preRoll";
+import { installFakeBridge } from "../fakeBridge";
+import { FakeAnalyser } from "./fakeAudio";
+
+class FakeTrack extends EventTarget {
+  readyState: "live" | "ended" = "live";
+  clones: FakeTrack[] = [];
+  clone() {
+    const copy = new FakeTrack();
+    this.clones.push(copy);
+    return copy;
+  }
+  stop() {
+    this.readyState = "ended";
+  }
+  end() {
+    this.readyState = "ended";
+    this.dispatchEvent(new Event("ended"));
+  }
+}
+
+class FakeStream {
+  constructor(readonly tracks: FakeTrack[]) {}
+  getAudioTracks() {
+    return this.tracks;
+  }
+  getTracks() {
+    return this.tracks;
+  }
+}
+
+class FakeRecorder extends EventTarget {
+  static last: FakeRecorder | null = null;
+  state: "inactive" | "recording" = "inactive";
+  mimeType = "audio/mp4";
+  constructor(readonly stream: FakeStream) {
+    super();
+    FakeRecorder.last = this;
+  }
+  start() {
+    this.state = "recording";
+  }
+  stop() {
+    this.state = "inactive";
+    const data = Object.assign(new Event("dataavailable"), { data: new Blob(["abc"]) });
+    const empty = Object.assign(new Event("dataavailable"), { data: new Blob([]) });
+    setTimeout(() => {
+      this.dispatchEvent(data);
+      this.dispatchEvent(empty);
+      this.dispatchEvent(new Event("stop"));
+    }, 5);
+  }
+}
+
+class FakeScriptProcessor {
+  onaudioprocess: ((event: { inputBuffer: { getChannelData(): Float32Array } }) => void) | null =
+    null;
+  connected: unknown[] = [];
+  connect(to: unknown) {
+    this.connected.push(to);
+  }
+  disconnect() {
+    this.connected = [];
+  }
+}
+
+class FakeMicContext {
+  static made: FakeMicContext[] = [];
+  sampleRate = 48000;
+  closed = false;
+  destination = {};
+  processors: FakeScriptProcessor[] = [];
+  audioWorklet = {
+    addModule: async () => {
+      throw new Error("no worklets here");
+    },
+  };
+  constructor() {
+    FakeMicContext.made.push(this);
+  }
+  createMediaStreamSource() {
+    return { connect() {}, disconnect() {} };
+  }
+  createAnalyser() {
+    return new FakeAnalyser();
+  }
+  createScriptProcessor() {
+    const processor = new FakeScriptProcessor();
+    this.processors.push(processor);
+    return processor;
+  }
+  async close() {
+    this.closed = true;
+  }
+}
+
+let tracks: FakeTrack[];
+let getUserMedia: ReturnType<typeof vi.fn>;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  installFakeBridge();
+  tracks = [];
+  FakeMicContext.made = [];
+  getUserMedia = vi.fn(async () => {
+    const track = new FakeTrack();
+    tracks.push(track);
+    return new FakeStream([track]);
+  });
+  vi.stubGlobal("navigator", { mediaDevices: { getUserMedia } });
+  vi.stubGlobal("AudioContext", FakeMicContext);
+  vi.stubGlobal("MediaStream", FakeStream);
+  vi.stubGlobal("MediaRecorder", FakeRecorder);
+  useWorkletAddress(async () => "worklet.js");
+});
+
+afterEach(() => {
+  closeMicrophone();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe("the shared microphone", () => {
+  it("opens once for concurrent callers, asking for 48 kHz", async () => {
+    await Promise.all([openMicrophone(), openMicrophone(), openMicrophone()]);
+    expect(getUserMedia).toHaveBeenCalledTimes(1);
+    expect(getUserMedia).toHaveBeenCalledWith({ audio: { sampleRate: 48000 } });
+    expect(microphoneReady()).toBe(true);
+    await openMicrophone();
+    expect(getUserMedia).toHaveBeenCalledTimes(1);
+  });
+
+  it("closes when its track ends and opens afresh next time", async () => {
+    await openMicrophone();
+    tracks[0]?.end();
+    expect(microphoneReady()).toBe(false);
+    expect(FakeMicContext.made[0]?.closed).toBe(true);
+    await openMicrophone();
+    expect(getUserMedia).toHaveBeenCalledTimes(2);
+  });
+
+  it("passes a refusal on, and the next open tries again", async () => {
+    getUserMedia.mockRejectedValueOnce(new DOMException("denied", "NotAllowedError"));
+    await expect(startRecorder()).rejects.toThrow("denied");
+    await openMicrophone();
+    expect(microphoneReady()).toBe(true);
+  });
+});
+
+describe("the recorder", () => {
+  it("records a clone of the track and gives one typed blob of the non-empty pieces", async () => {
+    await startRecorder();
+    await startRecorder();
+    const recorder = FakeRecorder.last;
+    expect(recorder?.stream.tracks[0]).toBe(tracks[0]?.clones[0]);
+    const stopped = stopRecorder();
+    await vi.advanceTimersByTimeAsync(10);
+    const blob = await stopped;
+    expect(blob.type).toBe("audio/mp4");
+    expect(await blob.text()).toBe("abc");
+    expect(tracks[0]?.clones[0]?.readyState).toBe("ended");
+    expect(microphoneReady()).toBe(true);
+  });
+
+  it("gives an empty blob when nothing was recording", async () => {
+    const blob = await stopRecorder();
+    expect(blob.size).toBe(0);
+  });
+});
+
+describe("the pre-roll", () => {
+  it("falls back to a script processor when worklets fail, and keeps what it hears", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    await Promise.all([startPreRoll(), startPreRoll()]);
+    const context = FakeMicContext.made[0];
+    expect(context?.processors).toHaveLength(1);
+    expect(warn).toHaveBeenCalledWith(
+      "[preroll] worklet failed, using ScriptProcessor:",
+      expect.any(Error),
+    );
+    const processor = context?.processors[0];
+    expect(processor?.connected).toEqual([context?.destination]);
+    for (let i = 0; i < 30; i += 1) {
+      processor?.onaudioprocess?.({
+        inputBuffer: { getChannelData: () => new Float32Array(2048).fill(0.5) },
+      });
+    }
+    expect(takePreRoll(1000)).toHaveLength(16000);
+    stopPreRoll();
+    expect(takePreRoll()).toHaveLength(0);
+  });
+});
+
+describe("speech helpers", () => {
+  it("native speech sends the trimmed text; stop all stops both voices", async () => {
+    const bridge = installFakeBridge();
+    await speakNative("   ");
+    await speakNative("  Hello there ");
+    await stopAllSpeech();
+    expect(bridge.calls).toEqual([
+      { name: "desk_speak", args: { text: "Hello there" } },
+      { name: "desk_stop_speak", args: undefined },
+    ]);
+  });
+
+  it("releasing the pointer lets the buddy go, then shows idle", async () => {
+    const bridge = installFakeBridge();
+    const seen: Array<[string, unknown]> = [];
+    bridge.emit = async (event, payload) => {
+      seen.push([event, payload]);
+    };
+    releasePointer();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen).toEqual([
+      ["merrowin:point-release", {}],
+      ["merrowin:mode", { mode: "idle" }],
+    ]);
+  });
+});
