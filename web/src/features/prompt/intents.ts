@@ -13,8 +13,10 @@ export const repeatPattern =
   /^\s*(repeat|say\s+(it|that)\s*again|say\s+again|once\s+more|what\s+(did\s+you|d['\u2019]you)\s+say)[\s.!?]*$/i;
 export const generalKnowledgePattern =
   /^\s*(who\s+(is|are|was|were)|tell\s+me\s+about|what\s+(is|does|do)|info\s+(about|on)|how\s+old\s+is)\s+(?!this|that|it|my\s+screen|on\s+(my\s+)?screen|going\s+on|happening|the\s+screen|here|i\s|i\b).+/i;
+// ".env" starts with a non-word character, so a leading word boundary would only let it match
+// after a letter ("a.env") and never for the usual title ".env - Editor"; it stands apart here.
 export const sensitiveTitlePattern =
-  /\b(password|credential|secret|keepass|bitwarden|1password|lastpass|authenticator|banking|sign\s*in|login|\.env)\b/i;
+  /\b(password|credential|secret|keepass|bitwarden|1password|lastpass|authenticator|banking|sign\s*in|login)\b|\.env\b/i;
 export const clickVerbPattern = /\b(?:(?:left|right|double)[\s-]*)?(?:click|press|tap|hit|push)\b/i;
 export const questionWordPattern =
   /\b(where|how\s+do\s+i|how\s+can\s+i|what|which|why|show\s+me\s+where|can\s+you\s+(?:tell|show))\b/i;
