@@ -1,34 +1,12 @@
-// What the runner needs of the pointing guide: locate a control, optionally move to it and press
-// it. The real guide is wired in by `useActionGuide`; tests hand in their own.
+import { openPrivacyPane } from "../capture";
+import { guideTo, type GuideOptions, type GuideResult, type ScreenRegion } from "../pointing";
 
-export interface ScreenRect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
+// What the runner needs of the pointing guide and the permission panes. The page's own guide
+// and panes are the defaults; tests hand in their own.
 
-export interface GuideOptions {
-  click?: boolean;
-  moveCursor?: boolean;
-  hold?: boolean;
-  regionHint?: ScreenRect | null;
-  forClick?: boolean;
-}
-
-export interface GuideOutcome {
-  x: number;
-  y: number;
-  w?: number;
-  h?: number;
-  label: string;
-  source: "ax" | "vision";
-  precise: boolean;
-  moved: boolean;
-  clicked: boolean;
-  inputBlocked: boolean;
-  clickSkippedImprecise: boolean;
-}
+export type ScreenRect = ScreenRegion;
+export type GuideOutcome = GuideResult;
+export type { GuideOptions };
 
 export type GuideFunction = (
   query: string,
@@ -39,12 +17,8 @@ export type GuideFunction = (
 export type PrivacyPaneKind = "accessibility" | "automation";
 export type PaneOpener = (kind: PrivacyPaneKind) => unknown;
 
-const missingGuide: GuideFunction = async () => {
-  throw new Error("pointing is not available in this window");
-};
-
-let guide: GuideFunction = missingGuide;
-let paneOpener: PaneOpener = () => undefined;
+let guide: GuideFunction = guideTo;
+let paneOpener: PaneOpener = openPrivacyPane;
 
 export function useActionGuide(next: GuideFunction): void {
   guide = next;

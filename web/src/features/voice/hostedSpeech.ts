@@ -1,4 +1,5 @@
 import { appEvents, emitAppEvent } from "../../foundation/events";
+import { synthesizeSpeech } from "../backend";
 import { emitLevel, startLevelMeter } from "./levels";
 import { splitSpeechPieces } from "./speechPieces";
 
@@ -12,11 +13,7 @@ export const playerFftSize = 512;
 export type SpeechBytes = ArrayBuffer | Uint8Array;
 export type SynthesizeSpeech = (text: string, voice: string) => Promise<SpeechBytes>;
 
-const missingSynthesis: SynthesizeSpeech = async () => {
-  throw new Error("speech synthesis is not available in this window");
-};
-
-let synthesize: SynthesizeSpeech = missingSynthesis;
+let synthesize: SynthesizeSpeech = synthesizeSpeech;
 let makeContext: () => AudioContext = () => new AudioContext({ sampleRate: speechSampleRate });
 
 export function useSpeechSynthesis(next: SynthesizeSpeech): void {
