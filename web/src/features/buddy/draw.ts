@@ -1,0 +1,411 @@
+import { captionBox, layoutCaption } from "./caption";
+import { annotationOpacity, drawMargin, restSize, type Annotation, type BuddyState } from "./state";
+
+// Draws one frame of the buddy state on a 2D canvas. Every global point p is drawn at
+// p − origin, so each overlay draws its own display's part of the one global picture.
+
+export interface View {
+  originX: number;
+  originY: number;
+  width: number;
+  height: number;
+}
+
+/** Rectangle in the window's points that a frame touched; feeds the window's drawn region. */
+export interface DrawnBox {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export const accent = "#D4FF00";
+const accentRgb = "212, 255, 0";
+const inkColour = "#1a2b40";
+const bubbleFont = "600 12px 'Satoshi', 'General Sans', -apple-system, system-ui, sans-serif";
+export const captionFont =
+  "500 12.5px 'Satoshi', 'General Sans', -apple-system, system-ui, sans-serif";
+
+const accentAt = (a: number) => `rgba(${accentRgb}, ${a})`;
+const TAU = Math.PI * 2;
+
+function glow(ctx: CanvasRenderingContext2D, blur: number): void {
+  ctx.shadowColor = accentAt(0.5);
+  ctx.shadowBlur = blur;
+}
+
+function roundedRect(
+  ctx: CanvasRenderingContext2D,
+  x: number,
+  y: number,
+  w: number,
+  h: number,
+  r: number,
+) {
+  const rr = Math.max(0, Math.min(r, w / 2, h / 2));
+  ctx.beginPath();
+  ctx.moveTo(x + rr, y);
+  ctx.arcTo(x + w, y, x + w, y + h, rr);
+  ctx.arcTo(x + w, y + h, x, y + h, rr);
+  ctx.arcTo(x, y + h, x, y, rr);
+  ctx.arcTo(x, y, x + w, y, rr);
+  ctx.closePath();
+}
+
+function glassPanel(
+  ctx: CanvasRenderingContext2D,
+  x: number,
+  y: number,
+  w: number,
+  h: number,
+  r: number,
+) {
+  ctx.save();
+  ctx.shadowColor = "rgba(18, 32, 54, 0.32)";
+  ctx.shadowBlur = 16;
+  ctx.shadowOffsetY = 4;
+  const fill = ctx.createLinearGradient(0, y, 0, y + h);
+  fill.addColorStop(0, "rgba(255, 255, 255, 0.94)");
+  fill.addColorStop(0.5, "rgba(248, 251, 255, 0.86)");
+  fill.addColorStop(1, "rgba(238, 245, 252, 0.82)");
+  roundedRect(ctx, x, y, w, h, r);
+  ctx.fillStyle = fill;
+  ctx.fill();
+  ctx.shadowColor = "transparent";
+  ctx.shadowBlur = 0;
+  ctx.shadowOffsetY = 0;
+  roundedRect(ctx, x + 0.5, y + 0.5, w - 1, h - 1, r);
+  ctx.lineWidth = 1;
+  ctx.strokeStyle = "rgba(96, 124, 160, 0.4)";
+  ctx.stroke();
+  const hi = ctx.createLinearGradient(0, y, 0, y + h * 0.55);
+  hi.addColorStop(0, "rgba(255, 255, 255, 0.95)");
+  hi.addColorStop(1, "rgba(255, 255, 255, 0)");
+  roundedRect(ctx, x + 1.2, y + 1.2, w - 2.4, h - 2.4, Math.max(2, r - 1));
+  ctx.lineWidth = 1.2;
+  ctx.strokeStyle = hi;
+  ctx.stroke();
+  ctx.restore();
+}
+
+function drawRing(
+  ctx: CanvasRenderingContext2D,
+  s: BuddyState,
+  cx: number,
+  cy: number,
+  r: number,
+): number {
+  const p = (Math.sin(s.ringPhase) + 1) / 2;
+  const q = r + 6 * p;
+  const soft = q + 30 + 12 * p;
+  const g = ctx.createRadialGradient(cx, cy, 0, cx, cy, soft);
+  g.addColorStop(0, accentAt(0.22 + 0.12 * p));
+  g.addColorStop(0.55, accentAt(0.1));
+  g.addColorStop(1, accentAt(0));
+  ctx.fillStyle = g;
+  ctx.beginPath();
+  ctx.arc(cx, cy, soft, 0, TAU);
+  ctx.fill();
+  const f = (((s.ringPhase % TAU) + TAU) % TAU) / TAU;
+  ctx.beginPath();
+  ctx.arc(cx, cy, q + 34 * f, 0, TAU);
+  ctx.lineWidth = 3;
+  ctx.strokeStyle = accentAt(0.5 * (1 - f));
+  ctx.stroke();
+  ctx.save();
+  glow(ctx, 18);
+  ctx.beginPath();
+  ctx.arc(cx, cy, q + 3, 0, TAU);
+  ctx.lineWidth = 5;
+  ctx.strokeStyle = accentAt(0.28);
+  ctx.stroke();
+  ctx.restore();
+  ctx.beginPath();
+  ctx.arc(cx, cy, q, 0, TAU);
+  ctx.lineWidth = 2.5;
+  ctx.strokeStyle = accentAt(0.95);
+  ctx.stroke();
+  ctx.beginPath();
+  ctx.arc(cx, cy, 3.2, 0, TAU);
+  ctx.fillStyle = accentAt(0.9);
+  ctx.fill();
+  return Math.max(soft, q + 34 * f + 2);
+}
+
+function drawBox(
+  ctx: CanvasRenderingContext2D,
+  s: BuddyState,
+  cx: number,
+  cy: number,
+  w: number,
+  h: number,
+): number {
+  const p = (Math.sin(s.ringPhase) + 1) / 2;
+  const e = 6 + 3 * p;
+  const W = w + 2 * e;
+  const H = h + 2 * e;
+  const r = Math.min(14, Math.min(W, H) / 2);
+  const soft = Math.max(W, H) / 2 + 26 + 12 * p;
+  const g = ctx.createRadialGradient(cx, cy, 0, cx, cy, soft);
+  g.addColorStop(0, accentAt(0.16 + 0.08 * p));
+  g.addColorStop(0.6, accentAt(0.07));
+  g.addColorStop(1, accentAt(0));
+  ctx.fillStyle = g;
+  ctx.beginPath();
+  ctx.arc(cx, cy, soft, 0, TAU);
+  ctx.fill();
+  ctx.save();
+  glow(ctx, 16);
+  roundedRect(ctx, cx - W / 2, cy - H / 2, W, H, r);
+  ctx.lineWidth = 5;
+  ctx.strokeStyle = accentAt(0.28);
+  ctx.stroke();
+  ctx.restore();
+  roundedRect(ctx, cx - W / 2, cy - H / 2, W, H, r);
+  ctx.lineWidth = 2.5;
+  ctx.strokeStyle = accentAt(0.95);
+  ctx.stroke();
+  return soft;
+}
+
+function drawAnnotation(
+  ctx: CanvasRenderingContext2D,
+  a: Annotation,
+  o: number,
+  view: View,
+): DrawnBox {
+  const c = a.coords.map((v, i) =>
+    a.kind === "circle" && i === 2 ? v : v - (i % 2 === 0 ? view.originX : view.originY),
+  );
+  ctx.strokeStyle = accentAt(0.86 * o);
+  ctx.lineCap = "round";
+  ctx.beginPath();
+  if (a.kind === "arrow") {
+    const [x1, y1, x2, y2] = c as [number, number, number, number];
+    ctx.lineWidth = 3;
+    ctx.moveTo(x1, y1);
+    ctx.lineTo(x2, y2);
+    const back = Math.atan2(y1 - y2, x1 - x2);
+    const spread = (28 * Math.PI) / 180;
+    for (const side of [-1, 1]) {
+      ctx.moveTo(x2, y2);
+      ctx.lineTo(
+        x2 + 14 * Math.cos(back + side * spread),
+        y2 + 14 * Math.sin(back + side * spread),
+      );
+    }
+    ctx.stroke();
+    return box(
+      Math.min(x1, x2) - 16,
+      Math.min(y1, y2) - 16,
+      Math.abs(x2 - x1) + 32,
+      Math.abs(y2 - y1) + 32,
+    );
+  }
+  if (a.kind === "circle") {
+    const [cx, cy, r] = c as [number, number, number];
+    ctx.lineWidth = 3;
+    ctx.arc(cx, cy, Math.max(0, r), 0, TAU);
+    ctx.stroke();
+    return box(cx - r - 3, cy - r - 3, 2 * r + 6, 2 * r + 6);
+  }
+  const [x, y, w] = c as [number, number, number];
+  ctx.lineWidth = 4;
+  ctx.moveTo(x, y);
+  ctx.lineTo(x + w, y);
+  ctx.stroke();
+  return box(Math.min(x, x + w) - 3, y - 3, Math.abs(w) + 6, 6);
+}
+
+const box = (x: number, y: number, w: number, h: number): DrawnBox => ({ x, y, w, h });
+
+function drawCompanion(
+  ctx: CanvasRenderingContext2D,
+  s: BuddyState,
+  x: number,
+  y: number,
+  image: CanvasImageSource | null,
+): number {
+  const v = s.mode === "speaking" ? Math.min(1, s.audioLevel) : 0;
+  const C = restSize * s.flightScale * (1 + 0.3 * v);
+  const halos: ReadonlyArray<readonly [number, number]> = [
+    [2.2, 0.1],
+    [1.5, 0.16],
+    [1.05, 0.26],
+  ];
+  for (const [k, a] of halos) {
+    ctx.beginPath();
+    ctx.arc(x, y, (C * k) / 2, 0, TAU);
+    ctx.fillStyle = accentAt(Math.min(1, a * (1 + 0.8 * v)));
+    ctx.fill();
+  }
+  const tilt = Math.max(-14, Math.min(14, 1.3 * s.vel.x));
+  ctx.save();
+  ctx.translate(x, y);
+  ctx.rotate((tilt * Math.PI) / 180);
+  glow(ctx, 16);
+  if (image) {
+    ctx.drawImage(image, -C / 2, -C / 2, C, C);
+  } else {
+    ctx.beginPath();
+    ctx.arc(0, 0, 0.32 * C, 0, TAU);
+    ctx.fillStyle = accent;
+    ctx.fill();
+  }
+  ctx.restore();
+  return (C * 2.2) / 2;
+}
+
+function drawBars(ctx: CanvasRenderingContext2D, s: BuddyState, x: number, y: number): void {
+  const weights = [0.4, 0.7, 1, 0.7, 0.4];
+  ctx.save();
+  glow(ctx, 14);
+  ctx.fillStyle = accent;
+  const left = x - 20.8 / 2;
+  weights.forEach((w, i) => {
+    const h = 3 + 11 * s.audioLevel * w + 0.75 * (Math.sin(1.8 * s.phase + 0.35 * i) + 1);
+    roundedRect(ctx, left + i * (2.4 + 2.2), y - h / 2, 2.4, h, 1.2);
+    ctx.fill();
+  });
+  ctx.restore();
+}
+
+function drawSpinner(ctx: CanvasRenderingContext2D, s: BuddyState, x: number, y: number): void {
+  ctx.save();
+  glow(ctx, 14);
+  const a = -2 * s.spinPhase;
+  ctx.beginPath();
+  ctx.arc(x, y, 7, a, a + (252 * Math.PI) / 180);
+  ctx.lineWidth = 2.5;
+  ctx.lineCap = "round";
+  ctx.strokeStyle = accent;
+  ctx.stroke();
+  ctx.restore();
+}
+
+function drawBubble(ctx: CanvasRenderingContext2D, s: BuddyState, x: number, y: number): DrawnBox {
+  ctx.save();
+  ctx.font = bubbleFont;
+  const w = ctx.measureText(s.bubbleText).width + 31;
+  const h = 26;
+  const left = x + 16;
+  const mid = y + 18;
+  const scale = Math.max(0.01, s.bubbleScale);
+  ctx.globalAlpha = Math.max(0, Math.min(1, s.bubbleAlpha));
+  ctx.translate(left, mid);
+  ctx.scale(scale, scale);
+  glassPanel(ctx, 0, -h / 2, w, h, 13);
+  ctx.save();
+  ctx.shadowColor = "rgba(10, 132, 255, 0.55)";
+  ctx.shadowBlur = 6;
+  ctx.beginPath();
+  ctx.arc(11, 0, 2.8, 0, TAU);
+  ctx.fillStyle = "#0a84ff";
+  ctx.fill();
+  ctx.restore();
+  ctx.fillStyle = inkColour;
+  ctx.textBaseline = "middle";
+  ctx.fillText(s.bubbleText, 20, 0.5);
+  ctx.restore();
+  return box(left - 4, mid - (h / 2) * scale - 8, w * scale + 24, h * scale + 28);
+}
+
+const measureCache = new Map<string, number>();
+function measurer(ctx: CanvasRenderingContext2D): (t: string) => number {
+  return (t) => {
+    const hit = measureCache.get(t);
+    if (hit !== undefined) return hit;
+    const w = ctx.measureText(t).width;
+    if (measureCache.size > 2000) measureCache.clear();
+    measureCache.set(t, w);
+    return w;
+  };
+}
+
+let captionLines: { text: string; lines: string[] } = { text: "", lines: [] };
+
+function drawCaption(
+  ctx: CanvasRenderingContext2D,
+  s: BuddyState,
+  x: number,
+  y: number,
+  view: View,
+): DrawnBox {
+  ctx.save();
+  ctx.font = captionFont;
+  const measure = measurer(ctx);
+  if (captionLines.text !== s.captionText)
+    captionLines = { text: s.captionText, lines: layoutCaption(s.captionText, measure) };
+  const lines = captionLines.lines;
+  const b = captionBox(lines, measure, { x, y }, view);
+  ctx.globalAlpha = Math.max(0, Math.min(1, s.captionAlpha));
+  glassPanel(ctx, b.x, b.y, b.w, b.h, 14);
+  ctx.fillStyle = inkColour;
+  ctx.textBaseline = "top";
+  lines.forEach((line, i) => ctx.fillText(line, b.x + 13, b.y + 11 + 17 * i));
+  ctx.restore();
+  return box(b.x - 18, b.y - 14, b.w + 36, b.h + 36);
+}
+
+/** Whether this window draws the companion: within 140 points beyond its edges. */
+export function companionVisibleIn(s: BuddyState, view: View): boolean {
+  const x = s.display.x - view.originX;
+  const y = s.display.y - view.originY;
+  return (
+    x >= -drawMargin &&
+    x <= view.width + drawMargin &&
+    y >= -drawMargin &&
+    y <= view.height + drawMargin
+  );
+}
+
+/**
+ * Clears the canvas and draws the frame; returns the boxes it drew into (window points), empty
+ * when this window shows nothing.
+ */
+export function draw(
+  ctx: CanvasRenderingContext2D,
+  s: BuddyState,
+  view: View,
+  now: number,
+  image: CanvasImageSource | null,
+): DrawnBox[] {
+  ctx.clearRect(0, 0, view.width, view.height);
+  const drawn: DrawnBox[] = [];
+  const ox = view.originX;
+  const oy = view.originY;
+  if (s.flightPhase === "flying" || s.flightPhase === "dwelling") {
+    if (s.box) {
+      const cx = s.box.x - ox;
+      const cy = s.box.y - oy;
+      const r = drawBox(ctx, s, cx, cy, s.box.w, s.box.h);
+      drawn.push(box(cx - r, cy - r, 2 * r, 2 * r));
+    } else if (s.ring) {
+      const cx = s.ring.x - ox;
+      const cy = s.ring.y - oy;
+      const r = drawRing(ctx, s, cx, cy, s.ring.r);
+      drawn.push(box(cx - r, cy - r, 2 * r, 2 * r));
+    }
+  }
+  for (const a of s.annotations)
+    drawn.push(drawAnnotation(ctx, a, annotationOpacity(a, now), view));
+  if (companionVisibleIn(s, view)) {
+    const x = s.display.x - ox;
+    const y = s.display.y - oy;
+    if (s.mode === "listening") {
+      drawBars(ctx, s, x, y);
+      drawn.push(box(x - 26, y - 26, 52, 52));
+    } else if (s.mode === "thinking") {
+      drawSpinner(ctx, s, x, y);
+      drawn.push(box(x - 26, y - 26, 52, 52));
+    } else {
+      const r = drawCompanion(ctx, s, x, y, image) + 18;
+      drawn.push(box(x - r, y - r, 2 * r, 2 * r));
+    }
+    if (s.locked && s.bubbleText) drawn.push(drawBubble(ctx, s, x, y));
+    if (s.captionAlpha > 0.01 && s.captionText) drawn.push(drawCaption(ctx, s, x, y, view));
+  }
+  return drawn.filter(
+    (d) => d.x < view.width && d.y < view.height && d.x + d.w > 0 && d.y + d.h > 0,
+  );
+}

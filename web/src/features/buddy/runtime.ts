@@ -1,0 +1,225 @@
+import { appEvents, listenAppEvent } from "../../foundation/events";
+import type { Unlisten } from "../../platform/bridge";
+import { outerPosition, scaleFactor, windowLabel } from "../../platform/index";
+import {
+  alphaRegion,
+  drawnRegionSender,
+  followCompositor,
+  type Region,
+} from "../windowsManager/drawnRegion";
+import { draw, type DrawnBox, type View } from "./draw";
+import {
+  initialBuddyState,
+  isAnimating,
+  onAnnotate,
+  onAudio,
+  onCaption,
+  onCursor,
+  onMode,
+  onPoint,
+  onPointRelease,
+  step,
+  type BuddyState,
+} from "./state";
+
+// One overlay window's buddy: listens to the app events, runs the frame loop only while
+// something moves, and, without a compositor, reports the pixels it drew as the window's region.
+
+export const illustrationUrl = "brand/ravo-illustration.png";
+/** Shape updates without a compositor: at most this often while animating. */
+const regionIntervalS = 1 / 30;
+
+export interface OverlaySnapshot {
+  label: string;
+  origin: { x: number; y: number };
+  size: { width: number; height: number };
+  display: { x: number; y: number };
+  real: { x: number; y: number };
+  inited: boolean;
+  flightPhase: BuddyState["flightPhase"];
+  mode: BuddyState["mode"];
+  captionText: string;
+  captionOn: boolean;
+  captionAlpha: number;
+  bubbleText: string;
+  annotations: number;
+  animating: boolean;
+  composited: boolean | null;
+  frames: number;
+  regionRects: number;
+}
+
+export const clock = () => performance.now() / 1000;
+
+export class OverlayBuddyRuntime {
+  readonly state: BuddyState = initialBuddyState(clock());
+  private ctx: CanvasRenderingContext2D | null = null;
+  private view: View = { originX: 0, originY: 0, width: 0, height: 0 };
+  private dpr = 1;
+  private image: HTMLImageElement | null = null;
+  private frame: number | null = null;
+  private unlisten: Array<Unlisten | (() => void)> = [];
+  private stopped = false;
+  private composited: boolean | null = null;
+  private region = drawnRegionSender();
+  private lastRegionAt = -Infinity;
+  private lastRegion: Region = [];
+  private regionDirty = false;
+  frames = 0;
+  /** Time spent in step + draw per frame, kept for the benchmark (ms). */
+  readonly frameTimes: number[] = [];
+  recordFrameTimes = false;
+
+  constructor(private readonly canvas: HTMLCanvasElement) {}
+
+  start(): void {
+    this.ctx = this.canvas.getContext("2d");
+    const img = new Image();
+    img.onload = () => {
+      this.image = img;
+      this.kick();
+    };
+    img.src = illustrationUrl;
+    this.resize();
+    window.addEventListener("resize", this.resize);
+    void this.readOrigin();
+    this.unlisten.push(
+      followCompositor((c) => {
+        this.composited = c;
+        this.region.reset();
+        this.regionDirty = true;
+        this.kick();
+      }),
+    );
+    const on = <N extends Parameters<typeof listenAppEvent>[0]>(
+      name: N,
+      handler: Parameters<typeof listenAppEvent<N>>[1],
+    ) =>
+      listenAppEvent(name, (m) => {
+        if (this.stopped) return;
+        handler(m);
+        this.kick();
+      }).then(
+        (stop) => (this.stopped ? stop() : this.unlisten.push(stop)),
+        () => {},
+      );
+    void on(appEvents.cursorPos, ({ payload }) => onCursor(this.state, payload));
+    void on(appEvents.mode, ({ payload }) => onMode(this.state, payload?.mode));
+    void on(appEvents.audio, ({ payload }) => onAudio(this.state, payload?.level));
+    void on(appEvents.point, ({ payload }) => onPoint(this.state, payload, clock()));
+    void on(appEvents.pointRelease, () => onPointRelease(this.state));
+    void on(appEvents.annotate, ({ payload }) => onAnnotate(this.state, payload, clock()));
+    void on(appEvents.caption, ({ payload }) => onCaption(this.state, payload?.text));
+    this.kick();
+  }
+
+  stop(): void {
+    this.stopped = true;
+    if (this.frame !== null) cancelAnimationFrame(this.frame);
+    this.frame = null;
+    window.removeEventListener("resize", this.resize);
+    for (const stop of this.unlisten.splice(0)) stop();
+  }
+
+  /** Origin read once at mount; a failed read leaves (0, 0). */
+  private async readOrigin(): Promise<void> {
+    try {
+      const [pos, s] = await Promise.all([outerPosition(), scaleFactor()]);
+      const scale = s > 0 ? s : 1;
+      this.view.originX = pos.x / scale;
+      this.view.originY = pos.y / scale;
+    } catch {
+      // stays at (0, 0)
+    }
+    this.kick();
+  }
+
+  private resize = () => {
+    this.dpr = window.devicePixelRatio || 1;
+    const w = window.innerWidth;
+    const h = window.innerHeight;
+    this.canvas.width = Math.floor(w * this.dpr);
+    this.canvas.height = Math.floor(h * this.dpr);
+    this.view.width = w;
+    this.view.height = h;
+    this.ctx?.setTransform(this.dpr, 0, 0, this.dpr, 0, 0);
+    this.regionDirty = true;
+    this.kick();
+  };
+
+  /** Starts the frame loop unless it already runs. */
+  kick(): void {
+    if (this.stopped || this.frame !== null) return;
+    this.frame = requestAnimationFrame(this.tick);
+  }
+
+  private tick = () => {
+    this.frame = null;
+    if (this.stopped || !this.ctx) return;
+    const t0 = performance.now();
+    const now = clock();
+    // The first frame after a pause must not jump: the clamp keeps dt at most 50 ms anyway.
+    step(this.state, now);
+    const drawn = draw(this.ctx, this.state, this.view, now, this.image);
+    if (this.recordFrameTimes) this.frameTimes.push(performance.now() - t0);
+    this.frames++;
+    const animating = isAnimating(this.state);
+    this.updateRegion(drawn, now, !animating);
+    if (animating || this.regionDirty) this.frame = requestAnimationFrame(this.tick);
+  };
+
+  private updateRegion(drawn: DrawnBox[], now: number, final: boolean): void {
+    if (this.composited !== false || !this.ctx) {
+      this.regionDirty = false;
+      return;
+    }
+    if (!final && now - this.lastRegionAt < regionIntervalS) {
+      this.regionDirty = true;
+      return;
+    }
+    this.lastRegionAt = now;
+    this.regionDirty = false;
+    const region: Region = [];
+    const d = this.dpr;
+    for (const b of drawn) {
+      const x0 = Math.max(0, Math.floor(b.x * d));
+      const y0 = Math.max(0, Math.floor(b.y * d));
+      const x1 = Math.min(this.canvas.width, Math.ceil((b.x + b.w) * d));
+      const y1 = Math.min(this.canvas.height, Math.ceil((b.y + b.h) * d));
+      if (x1 <= x0 || y1 <= y0) continue;
+      const pixels = this.ctx.getImageData(x0, y0, x1 - x0, y1 - y0);
+      region.push(...alphaRegion(pixels.data, x1 - x0, y1 - y0, x0 / d, y0 / d, d));
+    }
+    this.lastRegion = region;
+    this.region.send(region);
+  }
+
+  snapshot(): OverlaySnapshot {
+    const s = this.state;
+    return {
+      label: windowLabel(),
+      origin: { x: this.view.originX, y: this.view.originY },
+      size: { width: this.view.width, height: this.view.height },
+      display: { ...s.display },
+      real: { ...s.real },
+      inited: s.inited,
+      flightPhase: s.flightPhase,
+      mode: s.mode,
+      captionText: s.captionText,
+      captionOn: s.captionOn,
+      captionAlpha: s.captionAlpha,
+      bubbleText: s.bubbleText,
+      annotations: s.annotations.length,
+      animating: this.frame !== null,
+      composited: this.composited,
+      frames: this.frames,
+      regionRects: this.lastRegion.length / 4,
+    };
+  }
+}
+
+/** The overlay runtime of this page, when the page is an overlay (automation reads it). */
+export let currentOverlay: OverlayBuddyRuntime | null = null;
+export function setCurrentOverlay(runtime: OverlayBuddyRuntime | null): void {
+  currentOverlay = runtime;
+}

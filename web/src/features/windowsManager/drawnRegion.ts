@@ -1,0 +1,136 @@
+import { isComposited, onCompositorChanged, setDrawnRegion } from "../../platform/windows";
+
+// Without a compositing manager a transparent window cannot blend: its clear pixels show black.
+// The small windows then tell the shell which part of them they actually draw, and the shell
+// cuts the window to it (bounding and input shape). Regions are flat lists of rectangles in
+// window points: x, y, width, height, ...
+
+export type Region = number[];
+
+/**
+ * Rows of pixels whose alpha reaches `threshold`, as rectangles: runs per row, with equal runs
+ * of consecutive rows merged. `left`/`top` place the pixel block in the window; `scale` is the
+ * device pixel ratio of the pixels.
+ */
+export function alphaRegion(
+  rgba: Uint8ClampedArray,
+  width: number,
+  height: number,
+  left = 0,
+  top = 0,
+  scale = 1,
+  threshold = 128,
+): Region {
+  const out: Region = [];
+  // Open rectangles from the previous row, keyed by "x0,x1".
+  let open = new Map<string, number>();
+  const flush = (key: string, start: number, endRow: number) => {
+    const [x0, x1] = key.split(",").map(Number) as [number, number];
+    const x = Math.floor(left + x0 / scale);
+    const y = Math.floor(top + start / scale);
+    out.push(x, y, Math.ceil(left + x1 / scale) - x, Math.ceil(top + endRow / scale) - y);
+  };
+  for (let row = 0; row < height; row++) {
+    const next = new Map<string, number>();
+    let runStart = -1;
+    const base = row * width * 4 + 3;
+    for (let col = 0; col <= width; col++) {
+      const inside = col < width && rgba[base + col * 4]! >= threshold;
+      if (inside && runStart < 0) runStart = col;
+      else if (!inside && runStart >= 0) {
+        const key = `${runStart},${col}`;
+        next.set(key, open.get(key) ?? row);
+        open.delete(key);
+        runStart = -1;
+      }
+    }
+    for (const [key, start] of open) flush(key, start, row);
+    open = next;
+  }
+  for (const [key, start] of open) flush(key, start, height);
+  return out;
+}
+
+/** A rounded rectangle as row spans, one rectangle per point row inside the corners. */
+export function roundedRectRegion(
+  x: number,
+  y: number,
+  w: number,
+  h: number,
+  radius: number,
+): Region {
+  const r = Math.max(0, Math.min(radius, w / 2, h / 2));
+  const out: Region = [];
+  const rows = Math.ceil(r);
+  for (let i = 0; i < rows; i++) {
+    // Inset of the row's middle from the straight edges of the corner circle.
+    const dy = r - (i + 0.5);
+    const inset = r - Math.sqrt(Math.max(0, r * r - dy * dy));
+    const ix = Math.round(inset);
+    out.push(Math.round(x + ix), Math.round(y + i), Math.round(w - 2 * ix), 1);
+    out.push(Math.round(x + ix), Math.round(y + h - i - 1), Math.round(w - 2 * ix), 1);
+  }
+  if (h - 2 * rows > 0)
+    out.push(Math.round(x), Math.round(y + rows), Math.round(w), Math.round(h - 2 * rows));
+  return out;
+}
+
+/** Region of page elements as they appear: each element's box with its corner radius. */
+export function elementsRegion(elements: ReadonlyArray<Element | null | undefined>): Region {
+  const out: Region = [];
+  for (const el of elements) {
+    if (!el) continue;
+    const r = el.getBoundingClientRect();
+    if (r.width <= 0 || r.height <= 0) continue;
+    const style = getComputedStyle(el);
+    if (style.visibility === "hidden" || Number(style.opacity) === 0) continue;
+    const radius = parseFloat(style.borderTopLeftRadius) || 0;
+    const effective = style.borderTopLeftRadius.endsWith("%")
+      ? (Math.min(r.width, r.height) * radius) / 100
+      : radius;
+    out.push(...roundedRectRegion(r.left, r.top, r.width, r.height, effective));
+  }
+  return out;
+}
+
+export const sameRegion = (a: Region, b: Region) =>
+  a.length === b.length && a.every((v, i) => v === b[i]);
+
+/**
+ * Follows the compositor for the page's life: `changed` runs with the current state at once and
+ * again whenever a compositor comes or goes. Returns the function that stops following.
+ */
+export function followCompositor(changed: (composited: boolean) => void): () => void {
+  let stopped = false;
+  let unlisten: (() => void) | null = null;
+  isComposited().then(
+    (c) => !stopped && changed(c),
+    () => !stopped && changed(true),
+  );
+  onCompositorChanged((c) => !stopped && changed(c)).then(
+    (stop) => (stopped ? stop() : (unlisten = stop)),
+    () => {},
+  );
+  return () => {
+    stopped = true;
+    unlisten?.();
+  };
+}
+
+/**
+ * Sends a window's drawn region to the shell while no compositor runs, only when it changed.
+ * Returns the sender; `reset` forgets the last region (after the compositor came back).
+ */
+export function drawnRegionSender(label?: string) {
+  let last: Region | null = null;
+  return {
+    send(region: Region): void {
+      if (last && sameRegion(last, region)) return;
+      last = region.slice();
+      setDrawnRegion(region, label).catch(() => {});
+    },
+    reset(): void {
+      last = null;
+    },
+  };
+}
