@@ -58,6 +58,14 @@ export function parseStreamEvent(event: string): Record<string, unknown> | null 
   }
 }
 
+/** The connection failed while the answer was being read. */
+export class StreamBrokeOff extends Error {
+  constructor(cause: unknown) {
+    super("The answer stream broke off", { cause });
+    this.name = "StreamBrokeOff";
+  }
+}
+
 /**
  * Reads an answer stream to its end: chunks accumulate (each partial callback gets the whole
  * text so far), "done" notes the final text, "error" fails at once. Bytes are decoded
@@ -95,7 +103,13 @@ export async function readAnswerStream(
 
   try {
     for (;;) {
-      const { value, done } = await reader.read();
+      let chunk: ReadableStreamReadResult<Uint8Array>;
+      try {
+        chunk = await reader.read();
+      } catch (error) {
+        throw new StreamBrokeOff(error);
+      }
+      const { value, done } = chunk;
       if (done) break;
       // Servers may send CRLF line ends; events are split at blank lines either way.
       buffer += decoder.decode(value, { stream: true }).replace(/\r\n?/g, "\n");

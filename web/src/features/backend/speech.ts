@@ -7,18 +7,15 @@ import { sessionCall } from "./request";
 export const transcribeTimeoutMs = 30_000;
 export const synthesizeTimeoutMs = 45_000;
 
-/** The Base64 part of a blob's data URL (what follows its first comma). */
-export function blobToBase64(blob: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onerror = () => reject(reader.error ?? new Error("Could not read the recording"));
-    reader.onload = () => {
-      const url = typeof reader.result === "string" ? reader.result : "";
-      const comma = url.indexOf(",");
-      resolve(comma >= 0 ? url.slice(comma + 1) : "");
-    };
-    reader.readAsDataURL(blob);
-  });
+/** The recording as Base64: what its data URL carries after the first comma. */
+export async function blobToBase64(blob: Blob): Promise<string> {
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  let binary = "";
+  // In slices, so a long recording does not overflow the argument list.
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  }
+  return btoa(binary);
 }
 
 export async function transcribeAudio(audio: Blob): Promise<string> {
