@@ -115,7 +115,8 @@ describe("captureScreenshot fall-backs", () => {
     const c = capturer([...working]);
     const shot = await captureScreenshot(target, "high", c.capture);
     expect(c.modes()).toEqual(modes);
-    expect(shot === null).toBe(working.length === 0 || !modes.some((m) => working.includes(m)));
+    const accepted: readonly string[] = working;
+    expect(shot === null).toBe(!modes.some((m) => accepted.includes(m)));
     expect(c.tries.every((t) => t.compression === "high")).toBe(true);
   });
 

@@ -114,7 +114,13 @@ export function zoomBoxFor(cell: GridCell, scaledWidth: number, scaledHeight: nu
   const top = Math.round(firstRow * ch);
   const right = Math.round((lastColumn + 1) * cw);
   const bottom = Math.round((lastRow + 1) * ch);
-  const width = Math.max(1, right - left);
-  const height = Math.max(1, bottom - top);
-  return { left, top, width, height, zoom: Math.max(width, zoomCropMinWidth) / width };
+  // A picture only a few pixels wide rounds the box to nothing: keep one pixel, on the picture.
+  const [x, width] = atLeastOnePixel(left, right, scaledWidth);
+  const [y, height] = atLeastOnePixel(top, bottom, scaledHeight);
+  return { left: x, top: y, width, height, zoom: Math.max(width, zoomCropMinWidth) / width };
+}
+
+function atLeastOnePixel(start: number, end: number, size: number): [number, number] {
+  if (end - start >= 1) return [start, end - start];
+  return [Math.max(0, Math.min(start, Math.ceil(size) - 1)), 1];
 }
