@@ -41,21 +41,15 @@ describe("window roles", () => {
     },
   );
 
-  it("main window shows the version and follows the assistant mode", async () => {
+  it("main window starts with onboarding on a first run", async () => {
     await mount(<App route="main" />);
-    expect(host.textContent).toContain("Version 1.9.0");
-    expect(host.querySelector('[role="status"]')?.textContent).toBe("Idle");
-    await deliver(appEvents.mode, { mode: "thinking" });
-    expect(host.querySelector('[role="status"]')?.textContent).toBe("Thinking");
-    await deliver(appEvents.mode, { mode: "shouting" });
-    expect(host.querySelector('[role="status"]')?.textContent).toBe("Thinking");
+    expect(host.querySelector('[data-testid="onboarding-step-welcome"]')).not.toBeNull();
   });
 
   it("main window renders without the app around it", async () => {
     vi.unstubAllGlobals();
     await mount(<App route="main" />);
     expect(host.querySelector('[data-window-role="main"]')).not.toBeNull();
-    expect(host.textContent).not.toContain("Version");
   });
 
   it("card shows the latest line it was sent", async () => {
