@@ -9,6 +9,8 @@ import { captureTargetLabel } from "../features/capture";
 import { MainController, type ControllerState } from "../features/mainWindow/controller";
 import { historyLoader, realControllerDeps, updates } from "../features/mainWindow/collaborators";
 import { chooseScreen } from "../features/mainWindow/screenChoice";
+import { setMountedMainWindow } from "../features/mainWindow/mounted";
+import { screenSafeSettings } from "../features/mainWindow/safeSettings";
 import { pluginShortcuts } from "../features/mainWindow/shortcutFacility";
 import {
   createShortcutQueue,
@@ -89,7 +91,7 @@ function MainWindowScreens() {
   const auth = useAuth();
   const authRef = useRef(auth.isAuthed);
   authRef.current = auth.isAuthed;
-  const [settings, setSettings] = useState<AppSettings>(() => loadSettings());
+  const [settings, setSettings] = useState<AppSettings>(() => screenSafeSettings(loadSettings()));
   const controller = useMemo(
     () => new MainController(realControllerDeps(() => authRef.current)),
     [],
@@ -102,7 +104,14 @@ function MainWindowScreens() {
   const [installError, setInstallError] = useState<string | null>(null);
   const [bannerDismissed, setBannerDismissed] = useState(false);
 
-  const update = (patch: Partial<AppSettings>) => setSettings(updateSettings(patch));
+  const update = (patch: Partial<AppSettings>) =>
+    setSettings(screenSafeSettings(updateSettings(patch)));
+  const reportRef = useRef(report);
+  reportRef.current = report;
+  useEffect(() => {
+    setMountedMainWindow({ controller, shortcutReport: () => reportRef.current });
+    return () => setMountedMainWindow(null);
+  }, [controller]);
 
   const install = async () => {
     setInstalling(true);
@@ -472,7 +481,7 @@ function AssistantScreen(props: AssistantProps) {
               class="mw-nav"
               data-testid="settings-button"
               onClick={() => {
-                props.setSettings(loadSettings());
+                props.setSettings(screenSafeSettings(loadSettings()));
                 setSettingsOpen(true);
               }}
             >

@@ -182,3 +182,33 @@ describe("screen choice", () => {
     expect(chooseScreen(state)).toBe(screen);
   });
 });
+
+describe("damaged stored settings", () => {
+  it("give the window usable values", async () => {
+    const { repairSettings } = await import("../../src/foundation/settings");
+    const { screenSafeSettings } = await import("../../src/features/mainWindow/safeSettings");
+    const safe = screenSafeSettings(
+      repairSettings({
+        hotkey: 42,
+        holdHotkey: null,
+        onboarded: "yes",
+        theme: "neon",
+        edgeSide: 3,
+        edgeOffset: 7,
+        edgeLauncher: "no",
+        autopilot: 1,
+      }),
+    );
+    expect(safe).toMatchObject({
+      hotkey: "CommandOrControl+Alt+Z",
+      holdHotkey: "CommandOrControl+Alt+V",
+      onboarded: false,
+      theme: "dark",
+      edgeSide: "right",
+      edgeOffset: 1,
+      edgeLauncher: true,
+      autopilot: false,
+    });
+    expect(screenSafeSettings(repairSettings({ holdHotkey: "" })).holdHotkey).toBe("");
+  });
+});

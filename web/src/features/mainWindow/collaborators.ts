@@ -11,6 +11,7 @@ import {
   restartApp,
 } from "../../platform/plugins";
 import { isSignedIn } from "../auth";
+import { loadRecentHistory } from "../backend";
 import {
   isLiveActive,
   playEarcon,
@@ -109,13 +110,8 @@ export const updates = createUpdates({
 
 export { isSignedIn };
 
-let historyModule: (() => Promise<ConversationLine[]>) | null = null;
-
-/** The backend's recent history, once the backend client offers it. */
-export function provideHistory(load: () => Promise<ConversationLine[]>): void {
-  historyModule = load;
-}
-
-export function historyLoader(): Promise<ConversationLine[]> {
-  return historyModule ? historyModule() : Promise.resolve([]);
+/** The backend's recent history, shown at sign-in while nothing was said yet. */
+export async function historyLoader(): Promise<ConversationLine[]> {
+  const { messages } = await loadRecentHistory();
+  return messages.map(({ role, text, at }) => ({ role, text, at }));
 }
