@@ -1,11 +1,13 @@
-// The file-system plugin: reads, folder creation and text writes inside the
+// The file-system plugin: reads, folder creation, text writes and renames inside the
 // application's own folders. Disk work runs on a background queue so a slow
 // disk never stalls the UI thread.
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -114,6 +116,36 @@ class FsPlugin final : public Plugin {
       // The app's folders do not exist before the first write; the pages never create them.
       MW_TRY_VOID(fs::make_directories(path.substr(0, path.rfind('/'))));
       MW_TRY_VOID(fs::write_file_atomically(path, contents));
+      return Json(nullptr);
+    }
+    if (op == "stat") {
+      std::string path = MW_TRY(target(call, Access::read));
+      struct stat info {};
+      if (::stat(path.c_str(), &info) != 0) {
+        return fail("cannot read \"{}\": {}", path, std::strerror(errno));
+      }
+      return Json{{"size", static_cast<std::int64_t>(info.st_size)},
+                  {"is_file", S_ISREG(info.st_mode)},
+                  {"is_directory", S_ISDIR(info.st_mode)},
+                  {"modified_ms", static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 +
+                                      info.st_mtim.tv_nsec / 1000000}};
+    }
+    if (op == "rename") {
+      // Within the scope on both ends; an existing target is never replaced, so setting a
+      // file aside cannot overwrite an earlier one.
+      std::string from = MW_TRY(target(call, Access::write));
+      std::string to_arg = MW_TRY(string_arg(call.args, "new_path"));
+      auto base_dir = MW_TRY(optional_string_arg(call.args, "base_dir"));
+      std::string to =
+          MW_TRY(fs::resolve_in_scope(scopes_, paths_, to_arg, base_dir, Access::write));
+      if (::link(from.c_str(), to.c_str()) != 0) {
+        return fail("cannot rename \"{}\": {}", from, std::strerror(errno));
+      }
+      if (::unlink(from.c_str()) != 0) {
+        int error = errno;
+        ::unlink(to.c_str());
+        return fail("cannot rename \"{}\": {}", from, std::strerror(error));
+      }
       return Json(nullptr);
     }
     return fail("fs.{} is not supported", op);
