@@ -9,6 +9,7 @@
 #include "framework/application.h"
 #include "framework/event_hub.h"
 #include "lib/commands/reply.h"
+#include "platform/window_shape.h"
 
 namespace merrowin::framework {
 namespace {
@@ -99,6 +100,28 @@ const std::map<std::string, WindowOp, std::less<>>& window_ops() {
          MW_TRY_VOID(w.start_dragging());
          return done();
        }},
+      {"set_drawn_region",
+       [](auto&, const PluginCall& c, Window& w) -> Result<Json> {
+         if (!c.args.is_object() || !c.args.contains("rects") || !c.args["rects"].is_array())
+           return fail("window.set_drawn_region: `rects` must be a list of numbers");
+         const Json& flat = c.args["rects"];
+         if (flat.size() % 4 != 0 || flat.size() > 4 * 20000)
+           return fail("window.set_drawn_region: `rects` must hold x, y, width, height per rectangle");
+         std::vector<platform::ShapeRect> rects;
+         rects.reserve(flat.size() / 4);
+         for (size_t i = 0; i < flat.size(); i += 4) {
+           int v[4];
+           for (size_t k = 0; k < 4; ++k) {
+             if (!flat[i + k].is_number()) return fail("window.set_drawn_region: `rects` must be numbers");
+             double d = flat[i + k].get<double>();
+             if (d < -100000 || d > 100000) return fail("window.set_drawn_region: value out of range");
+             v[k] = static_cast<int>(d);
+           }
+           rects.push_back({v[0], v[1], v[2], v[3]});
+         }
+         w.set_drawn_region(std::move(rects));
+         return done();
+       }},
       {"outer_position", [](auto&, auto&, Window& w) -> Result<Json> { return position_json(w.outer_position()); }},
       {"outer_size", [](auto&, auto&, Window& w) -> Result<Json> { return size_json(w.outer_size()); }},
       {"inner_size", [](auto&, auto&, Window& w) -> Result<Json> { return size_json(w.inner_size()); }},
@@ -135,6 +158,7 @@ Result<Json> window_call(Application& app, const PluginCall& call) {
     for (const auto& m : available_monitors()) list.push_back(monitor_json(m));
     return list;
   }
+  if (op == "is_composited") return Json(platform::compositor_running(nullptr));
   if (op == "primary_monitor") {
     auto m = primary_monitor();
     return m ? monitor_json(*m) : Json(nullptr);
@@ -208,6 +232,8 @@ std::pair<std::string, std::string> capability_operation(const std::string& plug
   if (plugin == "window" && operation == "create") return {"webview", "create_webview_window"};
   // Looking a window up is part of listing them.
   if (plugin == "window" && operation == "exists") return {"window", "get_all_windows"};
+  // Whether a compositor runs is a property of the screen, like the monitors.
+  if (plugin == "window" && operation == "is_composited") return {"window", "available_monitors"};
   return {plugin, operation};
 }
 

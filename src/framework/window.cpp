@@ -18,6 +18,7 @@ namespace merrowin::framework {
 namespace {
 
 constexpr const char* kMovedEvent = "window-moved";
+constexpr const char* kCompositorEvent = "compositor-changed";
 
 std::string random_token() {
   unsigned char bytes[16];
@@ -32,13 +33,30 @@ WebKitSettings* make_settings(bool automation) {
   g_object_set(settings, "enable-developer-extras", TRUE, "enable-media-stream", TRUE, "enable-webaudio", TRUE,
                "enable-webgl", TRUE, "enable-back-forward-navigation-gestures", FALSE,
                "javascript-can-open-windows-automatically", FALSE, nullptr);
-  // Tests have no microphone: WebKit's fake capture devices stand in when driven by WebDriver.
   // WebDriver has no console log, so the pages' console (script errors, refused content) goes
-  // to standard output and error, where the tests read it.
-  if (automation)
-    g_object_set(settings, "enable-mock-capture-devices", TRUE, "enable-write-console-messages-to-stdout", TRUE,
-                 nullptr);
+  // to standard output and error, where the tests read it. Tests that bring their own PulseAudio
+  // server record from it (MERROWIN_REAL_CAPTURE=1); elsewhere WebKit's fake capture devices
+  // stand in for the microphone.
+  if (automation) {
+    g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
+    const char* real_capture = g_getenv("MERROWIN_REAL_CAPTURE");
+    if (real_capture == nullptr || g_strcmp0(real_capture, "1") != 0)
+      g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
+  }
   return settings;
+}
+
+// One watcher per process: when a compositor comes or goes, every window's
+// shape follows and the pages hear "compositor-changed".
+void watch_compositor_once(Application& app) {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  platform::watch_compositor([&app](bool running) {
+    for (Window* window : app.windows()) window->update_shape();
+    desktop::Json payload{{"composited", running}};
+    app.events().deliver(kCompositorEvent, payload.dump());
+  });
 }
 
 }  // namespace
@@ -77,13 +95,14 @@ Result<WindowOptions> window_options_from_json(const desktop::Json& args) {
   MW_TRY_VOID(text("label", o.label));
   MW_TRY_VOID(text("url", o.url));
   MW_TRY_VOID(text("title", o.title));
-  for (auto [key, out] : {std::pair{"width", &o.width}, {"height", &o.height}, {"x", &o.x}, {"y", &o.y}})
+  for (auto [key, out] : {std::pair{"width", &o.width}, {"height", &o.height}, {"x", &o.x}, {"y", &o.y},
+                          {"min_width", &o.min_width}, {"min_height", &o.min_height}})
     MW_TRY_VOID(number(key, *out));
   for (auto [key, out] : {std::pair{"transparent", &o.transparent}, {"decorations", &o.decorations},
                           {"always_on_top", &o.always_on_top}, {"skip_taskbar", &o.skip_taskbar},
                           {"visible_on_all_workspaces", &o.visible_on_all_workspaces},
                           {"ignore_cursor_events", &o.ignore_cursor_events}, {"focus", &o.focus},
-                          {"visible", &o.visible}, {"resizable", &o.resizable}})
+                          {"visible", &o.visible}, {"resizable", &o.resizable}, {"center", &o.center}})
     MW_TRY_VOID(flag(key, *out));
   if (!valid_label(o.label)) return fail("invalid window label `{}`", o.label);
   if (o.url.empty()) o.url = "index.html";
@@ -107,6 +126,7 @@ Window::Window(Application& app, WebKitWebContext* context, WindowOptions option
   g_signal_connect(webview_, "script-dialog", G_CALLBACK(plugins::handle_script_dialog), nullptr);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  watch_compositor_once(app);
   apply_options();
   load(app.page_url(options_.url));
   gtk_widget_show(GTK_WIDGET(webview_));
@@ -149,10 +169,16 @@ void Window::apply_options() {
     GdkScreen* screen = gtk_widget_get_screen(window_);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
+    // Each frame starts from clear pixels; without this, translucent parts of
+    // the page pile up over what the window showed before.
+    g_signal_connect(window_, "draw", G_CALLBACK(on_draw_clear), this);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(webview_, &clear);
   }
-  if (options_.ignore_cursor_events) set_ignore_cursor_events(true);
+  // A window that must not take the focus must not take it when shown later either.
+  if (!options_.focus) gtk_window_set_focus_on_map(w, FALSE);
+  ignore_cursor_events_ = options_.ignore_cursor_events;
+  update_shape();
 }
 
 void Window::on_destroy(GtkWidget*, Window* self) {
@@ -207,11 +233,37 @@ void Window::set_visible_on_all_workspaces(bool on) {
 }
 
 void Window::set_ignore_cursor_events(bool ignore) {
+  ignore_cursor_events_ = ignore;
+  update_shape();
+}
+
+void Window::set_drawn_region(std::vector<platform::ShapeRect> rects) {
+  drawn_region_ = std::move(rects);
+  update_shape();
+}
+
+void Window::update_shape() {
   if (!window_) return;
+  // Without a compositor a transparent window shows only what its page said it
+  // draws, and nothing before the page has said so (never a black rectangle).
+  bool cut = options_.transparent && !platform::compositor_running(window_);
+  platform::WindowShape bounding;
+  if (cut) bounding = drawn_region_.value_or(std::vector<platform::ShapeRect>{});
   // An empty input shape lets every pointer event fall through to the window below.
-  cairo_region_t* empty = ignore ? cairo_region_create() : nullptr;
-  gtk_widget_input_shape_combine_region(window_, empty);
-  if (empty) cairo_region_destroy(empty);
+  platform::WindowShape input;
+  if (ignore_cursor_events_) input = std::vector<platform::ShapeRect>{};
+  else if (cut && drawn_region_) input = drawn_region_;
+  platform::set_window_shape(window_, bounding, input);
+}
+
+int Window::on_draw_clear(GtkWidget*, void* cr, Window*) {
+  auto* context = static_cast<cairo_t*>(cr);
+  cairo_save(context);
+  cairo_set_operator(context, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(context, 0, 0, 0, 0);
+  cairo_paint(context);
+  cairo_restore(context);
+  return FALSE;
 }
 
 Result<void> Window::start_dragging() {

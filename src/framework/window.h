@@ -8,6 +8,7 @@
 
 #include "desktop/mod/records.h"
 #include "desktop/mod/result.h"
+#include "platform/window_shape.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -74,6 +75,11 @@ class Window {
   void set_always_on_top(bool on);
   void set_visible_on_all_workspaces(bool on);
   void set_ignore_cursor_events(bool ignore);
+  // The part of the window its page draws, in window points. Only used while
+  // no compositor runs: a transparent window is then cut to it.
+  void set_drawn_region(std::vector<platform::ShapeRect> rects);
+  // Re-applies the window's shape for the compositor state now.
+  void update_shape();
   Result<void> start_dragging();
   void evaluate(const std::string& script);
 
@@ -89,6 +95,7 @@ class Window {
  private:
   static void on_destroy(GtkWidget*, Window* self);
   static int on_configure(GtkWidget*, void* event, Window* self);
+  static int on_draw_clear(GtkWidget* widget, void* cr, Window* self);
   void apply_options();
 
   Application& app_;
@@ -97,6 +104,8 @@ class Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
   bool destroyed_ = false;
+  bool ignore_cursor_events_ = false;
+  std::optional<std::vector<platform::ShapeRect>> drawn_region_;
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN;
 };
 

@@ -173,7 +173,7 @@ describe("overlays", () => {
         bridge.calls.push({ name, args });
         throw "refused";
       }
-      return base(name, args);
+      return base(name, args as object);
     }) as FakeBridge["invoke"];
     await closeOverlays();
     expect(bridge.calls.map((c) => c.name)).toContain("plugin:window|close");
@@ -215,7 +215,7 @@ describe("handle, card and main window", () => {
     bridge.invoke = (async (name: string, args: unknown) =>
       name === "plugin:window|outer_position"
         ? { x: 1200, y: 100 }
-        : base(name, args)) as FakeBridge["invoke"];
+        : base(name, args as object)) as FakeBridge["invoke"];
     await showHandle("left", 0.5);
     expect(creates(bridge)[0]).toMatchObject({ x: 974, y: 452 });
   });
