@@ -1,0 +1,362 @@
+#!/usr/bin/env python3
+"""Sign-in, token refresh, sign-out and the per-app history file in the stand-in build.
+
+The app runs against the local stand-ins of devserver/. Its link opener is pointed at a
+recording script (the default handler for http links in the app's own XDG folders), which plays
+the user's browser: the test reads the address it was given and completes the sign-in through
+the stand-in's control call. The functions called are the bundle's own, through
+`window.__MERROWIN_PAGES__` (automation mode only).
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+from merrowin_e2e import App, _in_desktop_session
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+IDENTIFIER = "com.caldenmoor.merrowin"
+HISTORY_FILE = "merrowin-conversations.json"
+
+
+class StandIn:
+    """devserver/main.js on a free loopback port; it ends when its standard input closes."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["node", os.path.join(ROOT, "devserver", "main.js"), "--port", "0"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline()
+        self.base = "http://127.0.0.1:%d" % json.loads(line)["port"]
+
+    def control(self, what, body=None):
+        request = urllib.request.Request(self.base + "/__control/" + what, method="POST",
+                                         data=json.dumps(body or {}).encode(),
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return json.loads(reply.read())
+
+    def log(self):
+        with urllib.request.urlopen(self.base + "/__control/log", timeout=10) as reply:
+            return json.loads(reply.read())["requests"]
+
+    def stop(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class Desktop:
+    """XDG folders that outlive one app run, with a recording script as the web browser."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="merrowin-auth-")
+        self.env = {name: os.path.join(self.root, name.lower()) for name in
+                    ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME")}
+        for folder in self.env.values():
+            os.makedirs(folder)
+        self.opened = os.path.join(self.root, "opened-links")
+        browser = os.path.join(self.root, "fake-browser")
+        with open(browser, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % self.opened)
+        os.chmod(browser, 0o755)
+        apps = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "fake-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Fake browser\nExec=%s %%u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % browser)
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+                    "x-scheme-handler/https=fake-browser.desktop\n")
+        self.data_dir = os.path.join(self.env["XDG_DATA_HOME"], IDENTIFIER)
+
+    def links(self):
+        if not os.path.exists(self.opened):
+            return []
+        return [line for line in open(self.opened).read().splitlines() if line]
+
+    def remove(self):
+        if not os.environ.get("MERROWIN_E2E_KEEP"):
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+def wait_until(check, timeout=15, what="condition"):
+    deadline = time.time() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.time() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.1)
+
+
+# ----- page calls -----
+CALL_HOOK = """
+const done = arguments[arguments.length - 1];
+const [area, name, args] = arguments;
+const hooks = window.__MERROWIN_PAGES__;
+if (!hooks || !hooks[area]) { done({ err: "no hooks" }); return; }
+Promise.resolve().then(() => hooks[area][name](...args)).then(
+  (ok) => done({ ok: ok === undefined ? null : ok }),
+  (err) => done({ err: String(err && err.message ? err.message : err) }));
+"""
+
+
+def call(app, area, name, *args):
+    reply = app.run_async(CALL_HOOK, area, name, list(args))
+    if "err" in reply:
+        raise AssertionError("%s.%s failed: %s" % (area, name, reply["err"]))
+    return reply["ok"]
+
+
+def auth_state(app):
+    return call(app, "auth", "state")
+
+
+def settled_state(app):
+    app.switch_to("main")
+    wait_until(lambda: app.run("return !!(window.__MERROWIN_PAGES__ && window.__MERROWIN_PAGES__.auth);"),
+               what="automation hooks")
+    return wait_until(lambda: (lambda s: s if s and not s["isLoading"] else None)(auth_state(app)),
+                      what="the start-up check")
+
+
+def sign_in_through_browser(app, desktop, stand_in):
+    before = len(desktop.links())
+    call(app, "auth", "signIn")
+    link = wait_until(lambda: desktop.links()[before:] and desktop.links()[-1], what="the browser")
+    assert link.startswith(stand_in.base + "/login?source=merrowin&link_code="), link
+    assert auth_state(app)["awaiting"] is True
+    code = urllib.parse.parse_qs(urllib.parse.urlparse(link).query)["link_code"][0]
+    stand_in.control("signin", {"linkCode": code})
+    state = wait_until(lambda: (lambda s: s if s["user"] else None)(auth_state(app)), what="sign-in")
+    assert state["awaiting"] is False and state["authError"] is None
+    record = wait_until(lambda: (lambda r: r if r and r.get("deviceRefreshToken") else None)(
+        call(app, "auth", "readAuthRecord")), what="device enrolment")
+    return code, record
+
+
+def requests_to(stand_in, path):
+    return [entry for entry in stand_in.log() if entry["path"] == path]
+
+
+# ----- tests -----
+def test_browser_sign_in(ctx):
+    app, desktop, stand_in = ctx["app"], ctx["desktop"], ctx["stand_in"]
+    state = settled_state(app)
+    assert state["user"] is None
+    code, record = sign_in_through_browser(app, desktop, stand_in)
+    assert record["user"]["email"]
+    assert call(app, "auth", "currentJwt") == record["jwt"]
+    enrol = requests_to(stand_in, "/api/auth/desktop-refresh/enroll")
+    assert [entry["body"] for entry in enrol] == [{"deviceName": "Merrowin (Linux)"}]
+    # The record is in the secret store and nowhere in page storage.
+    stored = app.run("return JSON.stringify(localStorage);")
+    for secret in (record["jwt"], record["sessionSecret"], record["deviceRefreshToken"], code):
+        assert secret not in stored
+    assert app.invoke("plugin:secure-store|get", {"key": "ravo-merrowin-auth"}) is not None
+    ctx["secrets"] = [record["jwt"], record["sessionSecret"], record["deviceRefreshToken"], code]
+
+
+def test_backend_calls_carry_the_token(ctx):
+    app, stand_in = ctx["app"], ctx["stand_in"]
+    results = call(app, "backend", "searchWeb", "otters", 2)
+    assert len(results["results"]) == 2
+    block = call(app, "backend", "formatSearchResults", results)
+    assert block.startswith('Live web results for "otters" (fetched just now):')
+    answer = app.run_async("""
+        const done = arguments[arguments.length - 1];
+        const parts = [];
+        window.__MERROWIN_PAGES__.backend.askVisionStream(
+            {imageB64: "", mimeType: "image/jpeg", prompt: "hello"}, (t) => parts.push(t))
+          .then((text) => done({text, parts: parts.length}), (e) => done({err: String(e)}));
+    """)
+    assert answer.get("text") and answer["parts"] >= 1, answer
+    assert all(entry["auth"] == "bearer" for entry in requests_to(stand_in, "/api/merrowin/search"))
+
+
+def test_expired_jwt_is_refreshed_quietly(ctx):
+    app, stand_in = ctx["app"], ctx["stand_in"]
+    old = call(app, "auth", "currentJwt")
+    stand_in.control("expire", {"what": "jwt"})
+    before = len(requests_to(stand_in, "/api/merrowin/search"))
+    results = call(app, "backend", "searchWeb", "beavers", 1)
+    assert results["results"][0]["title"].startswith("Result 1")
+    statuses = [entry["status"] for entry in requests_to(stand_in, "/api/merrowin/search")[before:]]
+    assert statuses == [401, 200], statuses
+    assert call(app, "auth", "currentJwt") != old
+    assert auth_state(app)["user"] is not None
+    assert call(app, "auth", "readAuthRecord")["jwt"] == call(app, "auth", "currentJwt")
+
+
+def test_sign_in_survives_a_restart(ctx):
+    app = ctx["restart"]()
+    state = settled_state(app)
+    assert state["user"] is not None
+    assert call(app, "backend", "fetchHistoryContext") == ""
+    results = call(app, "backend", "searchWeb", "after restart", 1)
+    assert results["query"] == "after restart"
+
+
+def test_dead_device_token_signs_out(ctx):
+    app, stand_in = ctx["app"], ctx["stand_in"]
+    for what in ("jwt", "session", "refresh"):
+        stand_in.control("expire", {"what": what})
+    reply = app.run_async("""
+        const done = arguments[arguments.length - 1];
+        window.__MERROWIN_PAGES__.backend.searchWeb("x").then(
+          () => done({ok: true}), (e) => done({err: String(e.message)}));
+    """)
+    assert reply == {"err": "Your Ravo session expired. Please sign in again."}, reply
+    wait_until(lambda: auth_state(app)["user"] is None, what="sign-out")
+    assert call(app, "auth", "readAuthRecord") is None
+    assert call(app, "auth", "isSignedIn") is False
+
+
+def test_sign_out_clears_the_secret_store(ctx):
+    app, desktop, stand_in = ctx["app"], ctx["desktop"], ctx["stand_in"]
+    _code, record = sign_in_through_browser(app, desktop, stand_in)
+    ctx["secrets"] += [record["jwt"], record["sessionSecret"], record["deviceRefreshToken"], _code]
+    call(app, "auth", "logout")
+    assert app.invoke("plugin:secure-store|get", {"key": "ravo-merrowin-auth"}) is None
+    assert auth_state(app)["user"] is None
+    wait_until(lambda: any(entry["method"] == "DELETE"
+                           for entry in requests_to(stand_in, "/api/auth/desktop-refresh")),
+               what="the device token's revocation")
+
+
+def test_cancel_and_a_late_sign_in_change_nothing(ctx):
+    app, desktop, stand_in = ctx["app"], ctx["desktop"], ctx["stand_in"]
+    before = len(desktop.links())
+    call(app, "auth", "signIn")
+    link = wait_until(lambda: desktop.links()[before:] and desktop.links()[-1], what="the browser")
+    call(app, "auth", "cancel")
+    code = urllib.parse.parse_qs(urllib.parse.urlparse(link).query)["link_code"][0]
+    stand_in.control("signin", {"linkCode": code})
+    time.sleep(4.5)  # two poll periods: no poll may still be running
+    state = auth_state(app)
+    assert state["user"] is None and state["awaiting"] is False and state["authError"] is None
+    assert call(app, "auth", "readAuthRecord") is None
+
+
+def test_history_file_rules(ctx):
+    app, desktop = ctx["app"], ctx["desktop"]
+    path = os.path.join(desktop.data_dir, HISTORY_FILE)
+    os.makedirs(desktop.data_dir, exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(os.urandom(4096))
+    assert call(app, "backend", "loadLocalHistory") == {}
+    aside = [name for name in os.listdir(desktop.data_dir) if name.startswith(HISTORY_FILE + ".corrupt-")]
+    assert len(aside) == 1 and not os.path.exists(path)
+    call(app, "backend", "saveLocalHistory", {"Terminal": [{"role": "user", "text": "one"}]})
+    call(app, "backend", "saveLocalHistory", {"Terminal": [{"role": "user", "text": "two"}]})
+    wait_until(lambda: os.path.exists(path), timeout=5, what="the history write")
+    assert json.load(open(path)) == {"Terminal": [{"role": "user", "text": "two"}]}
+    assert call(app, "backend", "loadLocalHistory") == {"Terminal": [{"role": "user", "text": "two"}]}
+    # No temporary file stays beside it.
+    leftovers = [n for n in os.listdir(desktop.data_dir)
+                 if HISTORY_FILE in n and n != HISTORY_FILE and ".corrupt-" not in n]
+    assert leftovers == [], leftovers
+    # A 50 MB file is set aside without being read into the page, which stays up.
+    with open(path, "wb") as f:
+        f.truncate(50 * 1024 * 1024)
+    started = time.time()
+    assert call(app, "backend", "loadLocalHistory") == {}
+    assert time.time() - started < 5
+    assert len([n for n in os.listdir(desktop.data_dir) if ".corrupt-" in n]) == 2
+    assert app.run("return document.readyState;") == "complete"
+
+
+def test_no_credentials_in_the_console(ctx):
+    app = ctx["app"]
+    console = "".join(ctx["console"]) + app.app_console() + app.app_stderr()
+    report = call(app, "auth", "state")  # the page is alive
+    assert report is not None
+    for secret in ctx["secrets"]:
+        assert secret and secret not in console
+
+
+TESTS = [
+    test_browser_sign_in,
+    test_backend_calls_carry_the_token,
+    test_expired_jwt_is_refreshed_quietly,
+    test_sign_in_survives_a_restart,
+    test_dead_device_token_signs_out,
+    test_sign_out_clears_the_secret_store,
+    test_cancel_and_a_late_sign_in_change_nothing,
+    test_history_file_rules,
+    test_no_credentials_in_the_console,
+]
+
+
+def stand_in_binary(app_path):
+    """The stand-in build: the given app when it is one, else build/ravomerrowin-stand-ins beside it."""
+    if "stand-ins" in os.path.realpath(app_path):
+        return app_path
+    return os.path.join(os.path.dirname(os.path.abspath(app_path)), "ravomerrowin-stand-ins")
+
+
+def main():
+    import argparse
+    import traceback
+
+    _in_desktop_session([os.path.abspath(sys.argv[0])] + sys.argv[1:])
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--only")
+    opts = parser.parse_args()
+    binary = stand_in_binary(opts.app)
+    if not os.path.exists(binary):
+        print("FAIL: no stand-in build at %s (scripts/build builds it)" % binary)
+        sys.exit(1)
+    stand_in = StandIn()
+    desktop = Desktop()
+    ctx = {"stand_in": stand_in, "desktop": desktop, "console": [], "secrets": []}
+
+    def start():
+        app = App(binary, args=["--service-base", stand_in.base], env=desktop.env)
+        app.start()
+        ctx["app"] = app
+        return app
+
+    def restart():
+        old = ctx["app"]
+        ctx["console"].append(old.app_console() + old.app_stderr())
+        old.stop()
+        return start()
+
+    ctx["restart"] = restart
+    failures = 0
+    try:
+        start()
+        for test in TESTS:
+            if opts.only and test.__name__ != opts.only:
+                continue
+            started = time.time()
+            try:
+                test(ctx)
+                print("PASS %s (%.1fs)" % (test.__name__, time.time() - started), flush=True)
+            except Exception:
+                failures += 1
+                print("FAIL %s" % test.__name__, flush=True)
+                traceback.print_exc()
+        if failures:
+            print("--- app stderr ---\n" + ctx["app"].app_stderr())
+    finally:
+        if "app" in ctx:
+            ctx["app"].stop()
+        stand_in.stop()
+        desktop.remove()
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
