@@ -55,19 +55,25 @@ function contentSecurityPolicy(services: string[]): Plugin {
   };
 }
 
+/** Mode of the stand-in build: every service is a local stand-in on some loopback port. */
+const STAND_INS = "stand-ins";
+
 export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, process.cwd(), "VITE_MERROWIN_");
-  const services = [
-    origin(env.VITE_MERROWIN_BACKEND_BASE || defaultBackendBase),
-    origin(env.VITE_MERROWIN_ACCOUNT_ENDPOINT || defaultAccountEndpoint),
-    realtimeSpeechOrigin,
-  ];
+  const services =
+    mode === STAND_INS
+      ? ["http://127.0.0.1:*", "ws://127.0.0.1:*"]
+      : [
+          origin(env.VITE_MERROWIN_BACKEND_BASE || defaultBackendBase),
+          origin(env.VITE_MERROWIN_ACCOUNT_ENDPOINT || defaultAccountEndpoint),
+          realtimeSpeechOrigin,
+        ];
   return {
     // Pages are served from the app's own scheme; relative URLs keep them origin-agnostic.
     base: "./",
     plugins: [contentSecurityPolicy([...new Set(services)])],
     build: {
-      outDir: "dist",
+      outDir: mode === STAND_INS ? "dist-stand-ins" : "dist",
       emptyOutDir: true,
       assetsInlineLimit: 0,
       target: "safari16",

@@ -31,6 +31,8 @@ using InvokeHandler = std::function<bool(commands::PageCall)>;
 struct StartOptions {
   bool automation = false;  // driven by WebDriver: every webview is automation-controlled
   std::vector<std::string> argv;
+  // Run in every page at document start, before its bundle (the stand-in build's service base).
+  std::string page_script;
 };
 
 // The framework's state store: at most one value per type.
@@ -82,6 +84,7 @@ class Application final : public PluginHost {
   const context::AppContext& context() const { return *context_; }
   const StateStore& state() const { return state_; }
   bool automation() const { return options_.automation; }
+  const std::string& page_script() const { return options_.page_script; }
   // "merrowin://app", or the development server's origin.
   const std::string& app_origin() const { return app_origin_; }
   std::string page_url(const std::string& page) const;

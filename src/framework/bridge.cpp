@@ -141,6 +141,13 @@ WebKitUserContentManager* make_bridge_content_manager(Application& app, Window& 
     webkit_user_content_manager_add_script(manager, user_script);
     webkit_user_script_unref(user_script);
   }
+  if (!app.page_script().empty()) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(app.page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, user_script);
+    webkit_user_script_unref(user_script);
+  }
   auto* target = new BridgeTarget{&app, window.label()};
   g_signal_connect_data(manager, fmt::format("script-message-with-reply-received::{}", kChannel).c_str(),
                         G_CALLBACK(on_message), target,

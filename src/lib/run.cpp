@@ -47,9 +47,20 @@ std::vector<std::string> command_line() {
   return args;
 }
 
+// Points the updater at the stand-in's feed and tells every page where the
+// stand-in is (the pages read it in place of their built-in service addresses).
+void use_stand_in(const RunOptions& run_options, context::AppContext& app_context,
+                  framework::StartOptions& options) {
+  auto& updater = app_context.config.plugins["updater"];
+  updater["endpoints"] = desktop::Json::array({run_options.service_base + "/latest.json"});
+  if (!run_options.updater_pubkey.empty()) updater["pubkey"] = run_options.updater_pubkey;
+  options.page_script =
+      "window.__MERROWIN_SERVICE_BASE__ = " + desktop::Json(run_options.service_base).dump() + ";";
+}
+
 }  // namespace
 
-void run() {
+void run(const RunOptions& run_options) {
   // The desktop areas talk to X from their own threads.
   XInitThreads();
 
@@ -81,6 +92,7 @@ void run() {
   options.argv = command_line();
   for (const auto& arg : options.argv)
     if (arg == kAutomationFlag) options.automation = true;
+  if (!run_options.service_base.empty()) use_stand_in(run_options, app_context, options);
 
   auto built = builder.build(std::move(app_context), std::move(options));
   if (!built) framework::fatal("error while running Merrowin: " + built.error());

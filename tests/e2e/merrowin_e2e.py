@@ -62,6 +62,7 @@ class App:
         self.status_file = None
         self.stderr_file = None
         self.console_file = None
+        self.stand_in = None  # the StandIn of a file run with main(..., stand_in=True)
 
     # ----- lifecycle -----
     def __enter__(self):
@@ -239,6 +240,27 @@ class App:
             time.sleep(0.05)
         return self.received(event)
 
+    # ----- the pages' own modules -----
+    def wait_for_pages(self, timeout=START_TIMEOUT_S):
+        """Waits until the bundle's automation hooks (window.__MERROWIN_PAGES__) are installed."""
+        deadline = time.time() + timeout
+        while not self.run("return !!window.__MERROWIN_PAGES__;"):
+            if time.time() > deadline:
+                raise WebDriverError("the pages' automation hooks never appeared")
+            time.sleep(0.1)
+
+    def page_call(self, expression, timeout=CALL_TIMEOUT_S):
+        """Evaluates `expression` in the current window, with `pages` bound to its automation hooks;
+        a promise is awaited. Returns {ok: value} or {err: text}."""
+        self.wait_for_pages()
+        return self.run_async("""
+            const done = arguments[arguments.length - 1];
+            const pages = window.__MERROWIN_PAGES__;
+            Promise.resolve().then(() => %s).then(
+              (ok) => done({ ok: ok === undefined ? null : ok }),
+              (err) => done({ err: err instanceof Error ? err.message : String(err) }));""" % expression,
+            timeout=timeout)
+
     # ----- windows -----
     def switch_to(self, label, timeout=10):
         """Makes the window with this label the current one for run/invoke."""
@@ -260,6 +282,98 @@ class App:
         args = {"label": label, "url": url}
         args.update(options)
         return self.invoke("plugin:window|create", args)
+
+
+# ----- the stand-ins of the hosted services (devserver/) -----
+class StandIn:
+    """One devserver on a free loopback port, standing in for every hosted service.
+
+    `base` is its address ("http://127.0.0.1:PORT"); `control(name, body)` is the tests' back door
+    (POST /__control/<name>); `log()` lists what the app sent it. The server ends when this
+    process closes its standard input, so a killed test leaves none behind."""
+
+    def __init__(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.main = os.path.normpath(os.path.join(here, "..", "..", "devserver", "main.js"))
+        self.proc = None
+        self.port = None
+        self.base = None
+        self.pubkey = None
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        self.proc = subprocess.Popen(["node", self.main, "--port", "0"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line:
+            raise RuntimeError("the stand-in server did not start (is devserver/node_modules installed?)")
+        ready = json.loads(line)
+        self.port = ready["port"]
+        self.pubkey = ready.get("pubkey")
+        self.base = "http://127.0.0.1:%d" % self.port
+
+    def stop(self):
+        if self.proc:
+            try:
+                self.proc.stdin.close()
+                self.proc.wait(10)
+            except (OSError, subprocess.TimeoutExpired):
+                self.proc.kill()
+            self.proc = None
+
+    def app_args(self):
+        """The stand-in build's options that point it at this server."""
+        args = ["--service-base", self.base]
+        if self.pubkey:
+            args += ["--updater-pubkey", self.pubkey]
+        return args
+
+    def control(self, name, body=None):
+        """POST /__control/<name> with a JSON body; returns the JSON reply (raises on an error status)."""
+        return self.http("POST", "/__control/" + name, {} if body is None else body)
+
+    def log(self):
+        """{requests: [{method, path, query, auth, status, body}], realtime: [{dir, type, message}]}."""
+        return self.http("GET", "/__control/log")
+
+    def requests(self, path=None):
+        """The logged HTTP requests, only those to `path` when given."""
+        return [r for r in self.log()["requests"] if path is None or r["path"] == path]
+
+    def wait_request(self, path, timeout=10, status=None):
+        """Waits until a request to `path` (with that status, when given) is logged; returns it."""
+        deadline = time.time() + timeout
+        while True:
+            found = [r for r in self.requests(path) if status is None or r["status"] == status]
+            if found:
+                return found[-1]
+            if time.time() > deadline:
+                raise AssertionError("no request to %s%s in the stand-in log" %
+                                     (path, "" if status is None else " with status %d" % status))
+            time.sleep(0.1)
+
+    def http(self, method, path, body=None, headers=None, timeout=CALL_TIMEOUT_S):
+        """A raw request to the stand-in: (the JSON reply) or raises urllib.error.HTTPError."""
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers=dict({"Content-Type": "application/json"}, **(headers or {})))
+        with urllib.request.urlopen(req, timeout=timeout) as resp:
+            raw = resp.read()
+            return json.loads(raw) if raw else None
+
+
+def stand_in_binary(app_path):
+    """The stand-in build beside the given app (or the app itself when it is the stand-in build)."""
+    real = os.path.realpath(app_path)
+    if os.path.basename(real) == "ravomerrowin-stand-ins":
+        return real
+    return os.path.join(os.path.dirname(real), "ravomerrowin-stand-ins")
 
 
 # ----- X11 state, read with the standard tools -----
@@ -299,11 +413,13 @@ def _in_desktop_session(argv):
     os.execv(session, [session, "python3"] + argv)
 
 
-def main(tests, argv=None):
+def main(tests, argv=None, stand_in=False):
     """Runs `tests` (functions taking an App) against one app, in order; exits 0 when all pass.
 
     Command line: <test file> --app PATH_TO_ravomerrowin [--only NAME]. Without a DISPLAY the file
-    re-runs itself inside scripts/desktop-session.
+    re-runs itself inside scripts/desktop-session. With `stand_in`, the file runs the stand-in
+    build beside that app (ravomerrowin-stand-ins) against a fresh StandIn of its own, which the
+    tests reach as `app.stand_in`.
     """
     import argparse
     import sys
@@ -316,7 +432,10 @@ def main(tests, argv=None):
     parser.add_argument("--only")
     opts = parser.parse_args(argv[1:])
     failures = 0
-    with App(opts.app) as app:
+    server = StandIn().__enter__() if stand_in else None
+    binary = stand_in_binary(opts.app) if stand_in else opts.app
+    with App(binary, args=server.app_args() if server else ()) as app:
+        app.stand_in = server
         for test in tests:
             if opts.only and test.__name__ != opts.only:
                 continue
@@ -336,4 +455,6 @@ def main(tests, argv=None):
                     pass
         if failures:
             print("--- app stderr ---\n" + app.app_stderr())
+    if server:
+        server.stop()
     sys.exit(1 if failures else 0)

@@ -1,0 +1,260 @@
+// One loopback HTTP server that stands in for every hosted service, routed by
+// path, plus the tests' control door under /__control/.
+import http from "node:http";
+
+import { handleAccount } from "./account.js";
+import { handleBackend } from "./backend.js";
+import { ReleaseFeed } from "./feed.js";
+import { corsHeaders, parseJson, readBody, RequestError, sendJson, sleep } from "./http.js";
+import { maskQuery, maskValue } from "./mask.js";
+import { Realtime } from "./realtime.js";
+import { handleSignInSite } from "./signin.js";
+import { TEST_USER, TokenState } from "./state.js";
+
+const DEFAULT_APP_VERSION = "1.9.0";
+
+export async function createStandIn(options = {}) {
+  const state = new TokenState();
+  const log = [];
+  const scripts = new Map(); // path -> queued replies
+  const feed = await ReleaseFeed.create({ appVersion: options.appVersion || DEFAULT_APP_VERSION });
+  const realtime = new Realtime({ state, log });
+  const context = { state, log, feed, realtime };
+
+  const server = http.createServer((req, res) => {
+    handle(req, res).catch((error) => fail(res, error));
+  });
+  server.on("upgrade", (req, socket, head) => realtime.upgrade(req, socket, head));
+  server.on("clientError", (_error, socket) => {
+    if (socket.writable) socket.end("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
+  });
+
+  function fail(res, error) {
+    if (res.headersSent) {
+      res.destroy();
+      return;
+    }
+    const status = error instanceof RequestError ? error.status : 500;
+    sendJson(res, status, { error: error.message, ...(error.extra || {}) });
+  }
+
+  async function handle(req, res) {
+    let url;
+    try {
+      url = new URL(req.url.replace(/^\/+/, "/"), "http://127.0.0.1");
+    } catch {
+      throw new RequestError(400, "malformed request address");
+    }
+    const cors = corsHeaders(req);
+    if (req.method === "OPTIONS") {
+      res.writeHead(204, cors);
+      res.end();
+      return;
+    }
+    for (const [name, value] of Object.entries(cors)) res.setHeader(name, value);
+
+    const raw = await readBody(req);
+    if (url.pathname.startsWith("/__control/")) {
+      await control(req, res, url, raw);
+      return;
+    }
+
+    const entry = {
+      method: req.method,
+      path: url.pathname,
+      query: maskQuery(url.searchParams),
+      auth: authKind(req),
+      status: 0,
+      body: null,
+    };
+    log.push(entry);
+    res.on("finish", () => (entry.status = res.statusCode));
+    res.on("close", () => {
+      if (!entry.status) entry.status = res.writableFinished ? res.statusCode : -1;
+    });
+
+    let body;
+    const isJson = (req.headers["content-type"] || "").includes("application/json");
+    try {
+      body = isJson ? parseJson(raw) : raw.length ? raw.toString("utf8") : undefined;
+    } finally {
+      entry.body = maskValue(body === undefined ? null : body);
+    }
+
+    const scripted = scripts.get(url.pathname);
+    if (scripted && scripted.length) {
+      await playScripted(res, scripted.shift());
+      return;
+    }
+
+    const request = { req, res, url, body, raw, method: req.method, path: url.pathname, context };
+    for (const handler of [handleBackend, handleAccount, handleSignInSite, (r) => feed.handle(r)]) {
+      if (await handler(request)) return;
+    }
+    sendJson(res, 404, { error: `no such endpoint: ${req.method} ${url.pathname}` });
+  }
+
+  async function playScripted(res, reply) {
+    if (reply.delayMs) await sleep(reply.delayMs);
+    const status = reply.status ?? 200;
+    const headers = { ...(reply.headers || {}) };
+    if (reply.chunks) {
+      if (!Object.keys(headers).some((h) => h.toLowerCase() === "content-type")) {
+        headers["Content-Type"] = "text/event-stream; charset=utf-8";
+      }
+      headers["Cache-Control"] = "no-cache";
+      res.writeHead(status, headers);
+      res.flushHeaders();
+      for (const chunk of reply.chunks) {
+        res.write(Buffer.from(chunk, "latin1"));
+        // A pause between pieces so each arrives as its own read.
+        await sleep(reply.chunkDelayMs ?? 5);
+      }
+      if (reply.closeEarly) res.destroy();
+      else res.end();
+      return;
+    }
+    if (reply.closeEarly) {
+      res.destroy();
+      return;
+    }
+    if (typeof reply.body === "string") {
+      if (!Object.keys(headers).some((h) => h.toLowerCase() === "content-type")) {
+        headers["Content-Type"] = "text/plain; charset=utf-8";
+      }
+      res.writeHead(status, headers);
+      res.end(reply.body);
+      return;
+    }
+    sendJson(res, status, reply.body, headers);
+  }
+
+  async function control(req, res, url, raw) {
+    const what = url.pathname.slice("/__control/".length);
+    if (req.method === "GET" && what === "log") {
+      sendJson(res, 200, {
+        requests: log.filter((e) => !e.dir),
+        realtime: log.filter((e) => e.dir),
+        entries: log,
+      });
+      return;
+    }
+    if (req.method !== "POST")
+      throw new RequestError(405, "control calls are POST (GET only for the log)");
+    const body = parseJson(raw) ?? {};
+    if (typeof body !== "object" || Array.isArray(body) || body === null) {
+      throw new RequestError(400, "control body must be a JSON object");
+    }
+    switch (what) {
+      case "reset":
+        state.reset();
+        log.length = 0;
+        scripts.clear();
+        feed.reset();
+        realtime.reset();
+        return sendJson(res, 200, { ok: true });
+      case "script": {
+        if (typeof body.path !== "string" || !body.path.startsWith("/")) {
+          throw new RequestError(
+            400,
+            '"path" must be an absolute path such as "/api/merrowin/vision"',
+          );
+        }
+        if (!Array.isArray(body.replies)) throw new RequestError(400, '"replies" must be a list');
+        const replies = body.replies.map(checkReply);
+        scripts.set(body.path, [...(scripts.get(body.path) || []), ...replies]);
+        return sendJson(res, 200, { ok: true, queued: scripts.get(body.path).length });
+      }
+      case "expire":
+        if (!state.expire(body.what))
+          throw new RequestError(400, '"what" must be "jwt", "session" or "refresh"');
+        return sendJson(res, 200, { ok: true });
+      case "signin": {
+        if (typeof body.linkCode !== "string" || !body.linkCode)
+          throw new RequestError(400, 'missing "linkCode"');
+        state.completeBrowserSignIn(body.linkCode);
+        return sendJson(res, 200, { ok: true });
+      }
+      case "realtime":
+        return sendJson(res, 200, realtime.control(body));
+      case "feed":
+        return sendJson(res, 200, await feed.configure(body));
+      case "token": {
+        // Signs the test user in without the browser, for tests that start signed in.
+        const token = state.issueLoginToken();
+        const session = state.createSessionFromToken(token.userId, token.secret);
+        return sendJson(res, 200, {
+          jwt: state.issueJwt(session),
+          sessionSecret: session.secret,
+          refreshToken: state.issueRefreshToken(token.userId),
+          user: { ...TEST_USER },
+        });
+      }
+      default:
+        throw new RequestError(404, `no such control call: ${what}`);
+    }
+  }
+
+  function checkReply(reply, index) {
+    if (reply === null || typeof reply !== "object" || Array.isArray(reply)) {
+      throw new RequestError(400, `reply ${index} must be an object`);
+    }
+    if (
+      reply.status !== undefined &&
+      !(Number.isInteger(reply.status) && reply.status >= 100 && reply.status <= 599)
+    ) {
+      throw new RequestError(400, `reply ${index}: "status" must be an HTTP status`);
+    }
+    if (reply.chunks !== undefined) {
+      if (
+        !Array.isArray(reply.chunks) ||
+        reply.chunks.some((c) => typeof c !== "string" || /[^\u0000-\u00ff]/.test(c))
+      ) {
+        throw new RequestError(
+          400,
+          `reply ${index}: "chunks" must be texts of characters U+0000 to U+00FF`,
+        );
+      }
+    }
+    if (reply.delayMs !== undefined && !(Number.isFinite(reply.delayMs) && reply.delayMs >= 0)) {
+      throw new RequestError(400, `reply ${index}: "delayMs" must be a number of milliseconds`);
+    }
+    return reply;
+  }
+
+  return {
+    state,
+    log,
+    feedPublicKey: feed.publicKey,
+    listen(port = 0, host = "127.0.0.1") {
+      return new Promise((resolve, reject) => {
+        server.once("error", reject);
+        server.listen(port, host, () => {
+          const address = server.address();
+          feed.setBase(`http://${host}:${address.port}`);
+          resolve(address.port);
+        });
+      });
+    },
+    async close() {
+      realtime.closeAll();
+      server.closeAllConnections?.();
+      await new Promise((resolve) => server.close(() => resolve()));
+      await feed.dispose();
+    },
+  };
+}
+
+function authKind(req) {
+  const header = req.headers.authorization;
+  if (header) return /^Bearer\s+\S/i.test(header) ? "bearer" : "other";
+  if (req.headers["x-appwrite-jwt"]) return "appwrite-jwt";
+  if (
+    req.headers["x-appwrite-session"] ||
+    req.headers["x-fallback-cookies"] ||
+    /a_session_/.test(req.headers.cookie || "")
+  ) {
+    return "appwrite-session";
+  }
+  return "none";
+}

@@ -1,0 +1,32 @@
+#!/usr/bin/env python3
+"""The stand-in build reaches the local stand-ins from its pages.
+
+The app here is ravomerrowin-stand-ins, started with --service-base pointing at a fresh
+devserver; every hosted service the pages call is that server.
+"""
+from merrowin_e2e import main
+
+
+def test_page_call_without_token_gets_401_from_the_stand_in(app):
+    app.switch_to("main")
+    # Signed out: the search goes without a bearer token, the stand-in refuses it, and the
+    # backend client ends with the expired-session message.
+    result = app.page_call('pages.backend.searchWeb("stand-in check", 2)')
+    assert result.get("err") == "Your Ravo session expired. Please sign in again.", result
+    logged = app.stand_in.wait_request("/api/merrowin/search", status=401)
+    assert logged["method"] == "POST"
+    assert logged["auth"] == "none"
+    assert logged["body"] == {"mode": "search", "query": "stand-in check", "count": 2}
+
+
+def test_pages_blocked_from_other_hosts(app):
+    # The stand-in build's policy allows the loopback stand-ins only.
+    app.switch_to("main")
+    result = app.page_call('fetch("https://example.com/").then(() => "reached")')
+    assert "err" in result, result
+    assert "Refused to connect to https://example.com/" in app.app_console()
+
+
+if __name__ == "__main__":
+    main([test_page_call_without_token_gets_401_from_the_stand_in, test_pages_blocked_from_other_hosts],
+         stand_in=True)
