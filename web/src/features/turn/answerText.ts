@@ -1,0 +1,40 @@
+import { stripAnswerTags } from "../prompt";
+
+// Pure text rules of a turn: what the card shows while the answer streams, what is spoken of a
+// review, how a lesson reply becomes steps, and how long a silent answer stays on screen.
+
+export const firstLineLimit = 240;
+export const textModeBaseMs = 2200;
+export const textModePerCharacterMs = 45;
+export const textModeMaxMs = 14_000;
+
+/** The streamed text without a tag that is still arriving ("[POINT:12" with no "]" yet). */
+export function partialAnswerText(received: string): string {
+  const open = received.lastIndexOf("[");
+  const cut = open >= 0 && received.indexOf("]", open) < 0 ? received.slice(0, open) : received;
+  return stripAnswerTags(cut);
+}
+
+/** The first line that is not blank, else the whole trimmed text; at most 240 characters. */
+export function firstAnswerLine(text: string): string {
+  const line = text.split(/\r?\n/).find((candidate) => candidate.trim() !== "");
+  return (line ?? text).trim().slice(0, firstLineLimit);
+}
+
+const stepMarker = /^(?:\d+[).]|[-*])\s+(\S.*)$/;
+
+/** Numbered ("1." / "1)") or bulleted ("-" / "*") lines, without their markers. */
+export function parseLessonSteps(text: string): string[] {
+  const steps: string[] = [];
+  for (const raw of text.split(/\r?\n/)) {
+    const match = stepMarker.exec(raw.trim());
+    const step = match?.[1]?.trim();
+    if (step) steps.push(step);
+  }
+  return steps;
+}
+
+/** How long a text-mode answer stays before the turn counts as spoken. */
+export function textModeDurationMs(text: string): number {
+  return Math.min(textModeBaseMs + textModePerCharacterMs * text.length, textModeMaxMs);
+}
