@@ -1,20 +1,328 @@
-import { useState } from "preact/hooks";
-import { appEvents, useAppEvent } from "../foundation/events";
+import type { JSX } from "preact";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { appEvents, emitAppEvent, useAppEvent, type CardSource } from "../foundation/events";
+import { loadSettings } from "../foundation/settings";
+import {
+  applyCardAction,
+  applyCardSources,
+  applyCardText,
+  createHideTimer,
+  initialCardModel,
+  type CardEntry,
+  type CardModel,
+} from "../features/card/cardState";
+import { openCardLink } from "../features/card/links";
+import { isWebAddress, parseCardMarkdown, type Segment } from "../features/card/markdown";
+import { applyTheme, isDarkTheme } from "../features/settings/theme";
+import {
+  drawnRegionSender,
+  followCompositor,
+  roundedRectRegion,
+} from "../features/windowsManager/drawnRegion";
+import { hideWindow, showWindow, startDragging } from "../platform/windows";
+import { LiquidGlass } from "../shared/LiquidGlass";
 
-/** The floating transcript card: the latest line said, as the turn or live session sends it. */
-export function TranscriptCard() {
-  const [line, setLine] = useState<{ role: "user" | "assistant"; text: string } | null>(null);
-  useAppEvent(appEvents.cardText, ({ payload }) => {
-    if (typeof payload?.text === "string") setLine({ role: payload.role, text: payload.text });
-  });
+const cardRadius = 26;
+const innerStyle = {
+  position: "relative",
+  zIndex: 1,
+  display: "flex",
+  flexDirection: "column",
+  height: "100%",
+} as const;
+const quiet = (p: Promise<unknown>) => void p.catch(() => {});
+
+function Segments({ segments }: { segments: Segment[] }) {
   return (
-    <section class="mw-card mw-glass" data-window-role="card" aria-live="polite">
-      <h2 class="mw-card-title">Ravo</h2>
-      {line && (
-        <p class={`mw-card-line mw-card-line-${line.role === "user" ? "user" : "assistant"}`}>
-          {line.text}
+    <>
+      {segments.map((s, i) => {
+        switch (s.kind) {
+          case "bold":
+            return <strong key={i}>{s.text}</strong>;
+          case "italic":
+            return <em key={i}>{s.text}</em>;
+          case "code":
+            return (
+              <code key={i} class="mw-card-code">
+                {s.text}
+              </code>
+            );
+          case "link":
+            return (
+              <button
+                key={i}
+                type="button"
+                class="mw-card-link"
+                title={s.url}
+                onClick={() => openCardLink(s.url)}
+              >
+                {s.text}
+              </button>
+            );
+          default:
+            return <span key={i}>{s.text}</span>;
+        }
+      })}
+    </>
+  );
+}
+
+function LineText({ text, partial }: { text: string; partial: boolean }) {
+  const lines = useMemo(() => parseCardMarkdown(text), [text]);
+  return (
+    <div class="mw-card-text">
+      {lines.map((line, i) => (
+        <p key={i} class={line.bullet ? "mw-card-para mw-card-bullet" : "mw-card-para"}>
+          {line.bullet && <span class="mw-card-bullet-dot" aria-hidden="true" />}
+          <Segments segments={line.segments} />
+          {partial && i === lines.length - 1 && <span class="mw-card-caret" aria-hidden="true" />}
         </p>
+      ))}
+    </div>
+  );
+}
+
+function Entry({ entry }: { entry: CardEntry }) {
+  if (entry.kind === "action") {
+    const icon = entry.status === "running" ? "◌" : entry.status === "done" ? "✓" : "!";
+    return (
+      <div class={`mw-card-action mw-card-action-${entry.status}`} data-action-id={entry.actionId}>
+        <span class="mw-card-action-icon" aria-hidden="true">
+          {icon}
+        </span>
+        <span>
+          {entry.label}
+          {entry.status === "running" ? "…" : ""}
+        </span>
+      </div>
+    );
+  }
+  return (
+    <div
+      class={`mw-card-line mw-card-line-${entry.role}`}
+      data-role={entry.role}
+      data-partial={entry.partial ? "true" : "false"}
+    >
+      <div class="mw-card-who">
+        {entry.role === "assistant" && <span class="mw-card-dot" aria-hidden="true" />}
+        {entry.role === "assistant" ? "Ravo" : "You"}
+      </div>
+      <LineText text={entry.text} partial={entry.partial} />
+    </div>
+  );
+}
+
+function SourceChip({ source }: { source: CardSource }) {
+  const [faviconOk, setFaviconOk] = useState(true);
+  const favicon = isWebAddress(source.favicon) ? source.favicon : null;
+  return (
+    <button
+      type="button"
+      class="mw-card-source"
+      title={`${source.title ?? ""}\n${source.url ?? ""}`}
+      onClick={() => openCardLink(source.url)}
+    >
+      {favicon && faviconOk ? (
+        <img
+          src={favicon}
+          alt=""
+          width={12}
+          height={12}
+          referrerpolicy="no-referrer"
+          onError={() => setFaviconOk(false)}
+        />
+      ) : (
+        <span aria-hidden="true">◍</span>
       )}
-    </section>
+      <span>{source.domain || source.title}</span>
+    </button>
+  );
+}
+
+/** The transcript card: the running transcript, tool activity and web sources. */
+export function TranscriptCard() {
+  const [model, setModel] = useState<CardModel>(initialCardModel);
+  const [pinned, setPinned] = useState(false);
+  const [composited, setComposited] = useState<boolean | null>(null);
+  const pinnedRef = useRef(false);
+  pinnedRef.current = pinned;
+  const dark = useMemo(() => {
+    const theme = loadSettings().theme;
+    applyTheme(theme);
+    return isDarkTheme(theme);
+  }, []);
+  const body = useRef<HTMLDivElement>(null);
+  const timer = useMemo(
+    () =>
+      createHideTimer({
+        setTimer: (fn, ms) => setTimeout(fn, ms),
+        clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+        hide: () => quiet(hideWindow()),
+        pinned: () => pinnedRef.current,
+      }),
+    [],
+  );
+  const region = useMemo(() => drawnRegionSender(), []);
+  const show = () => {
+    timer.clear();
+    quiet(showWindow());
+  };
+
+  useEffect(() => followCompositor(setComposited), []);
+  useEffect(() => () => timer.clear(), []);
+
+  const update = (next: CardModel | null) => {
+    if (!next) return false;
+    setModel(next);
+    return true;
+  };
+  const modelRef = useRef(model);
+  modelRef.current = model;
+
+  useAppEvent(appEvents.cardText, ({ payload }) => {
+    const next = applyCardText(modelRef.current, payload);
+    if (next) show();
+    update(next);
+    if (next) modelRef.current = next;
+  });
+  useAppEvent(appEvents.cardAction, ({ payload }) => {
+    const next = applyCardAction(modelRef.current, payload);
+    if (next) show();
+    update(next);
+    if (next) modelRef.current = next;
+  });
+  useAppEvent(appEvents.cardSources, ({ payload }) => {
+    const next = applyCardSources(modelRef.current, payload);
+    if (next) show();
+    update(next);
+    if (next) modelRef.current = next;
+  });
+  useAppEvent(appEvents.cardState, ({ payload }) => {
+    const session = payload?.session;
+    if (session !== "turn" && session !== "live" && session !== "ended") return;
+    const next = { ...modelRef.current, session };
+    modelRef.current = next;
+    setModel(next);
+    if (session === "ended") timer.start();
+    else show();
+  });
+
+  useLayoutEffect(() => {
+    const el = body.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [model.entries, model.sources]);
+
+  // Without a compositor the window shows only the panel, cut to its rounded shape.
+  useLayoutEffect(() => {
+    if (composited !== false) {
+      region.reset();
+      return;
+    }
+    // The panel fills the window with 26-point corners.
+    const send = () =>
+      region.send(roundedRectRegion(0, 0, window.innerWidth, window.innerHeight, cardRadius));
+    send();
+    window.addEventListener("resize", send);
+    return () => window.removeEventListener("resize", send);
+  }, [composited, model]);
+
+  const live = model.session === "live";
+  const drag = (e: JSX.TargetedMouseEvent<HTMLElement>) => {
+    if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
+    quiet(startDragging());
+  };
+  const opaque = composited === false;
+  const tint = dark ? "rgba(9,20,36,0.74)" : "rgba(230,244,255,0.62)";
+  return (
+    <LiquidGlass
+      as="section"
+      className="mw-card mw-glass"
+      data-window-role="card"
+      data-session={model.session}
+      data-pinned={pinned ? "true" : "false"}
+      aria-live="polite"
+      borderRadius="26px"
+      blurIntensity="xl"
+      finish="matte"
+      glowIntensity="md"
+      refraction="strong"
+      shadowIntensity="lg"
+      style={{
+        position: "fixed",
+        inset: "0",
+        overflow: "hidden",
+        borderRadius: "26px",
+        background: opaque ? (dark ? "rgb(14,26,44)" : "rgb(226,240,252)") : tint,
+      }}
+    >
+      <div class="mw-card-inner" style={innerStyle}>
+        <header class="mw-card-header" onMouseDown={drag}>
+          <span class={live ? "mw-card-status mw-card-status-live" : "mw-card-status"} />
+          <div class="mw-card-titles">
+            <h2 class="mw-card-title">{live ? "Live with Ravo" : "Ravo"}</h2>
+            <p class="mw-card-subtitle">
+              {live ? "Realtime voice and live sources" : "Merrowin transcript"}
+            </p>
+          </div>
+          {live && (
+            <button
+              type="button"
+              class="mw-card-stop"
+              title="End the conversation"
+              onClick={() => quiet(emitAppEvent(appEvents.stopAll, {}))}
+            >
+              ■ Stop
+            </button>
+          )}
+          <button
+            type="button"
+            class="mw-card-pin"
+            title={pinned ? "Unpin (auto-hide when done)" : "Keep the card on screen"}
+            aria-pressed={pinned}
+            onClick={() => {
+              if (!pinned) timer.clear();
+              setPinned(!pinned);
+            }}
+          >
+            {pinned ? "⊗" : "⊙"}
+          </button>
+          <button
+            type="button"
+            class="mw-card-close"
+            title="Hide"
+            onClick={() => {
+              setPinned(false);
+              pinnedRef.current = false;
+              timer.clear();
+              quiet(hideWindow());
+            }}
+          >
+            ×
+          </button>
+        </header>
+        <div class="mw-card-body" ref={body} style={{ flex: "1", overflowY: "auto" }}>
+          {model.entries.length === 0 ? (
+            <div class="mw-card-empty">
+              <p>Ravo is ready.</p>
+              <p>Your live transcript, source checks, and tool activity appear here.</p>
+            </div>
+          ) : (
+            model.entries.map((entry) => <Entry key={entry.id} entry={entry} />)
+          )}
+        </div>
+        {model.sources.length > 0 && (
+          <footer class="mw-card-sources">
+            <h3>
+              <span aria-hidden="true">◍</span> Live sources
+            </h3>
+            <div class="mw-card-source-list">
+              {model.sources.map((s, i) => (
+                <SourceChip key={`${i}-${s.url}`} source={s} />
+              ))}
+            </div>
+          </footer>
+        )}
+      </div>
+    </LiquidGlass>
   );
 }
