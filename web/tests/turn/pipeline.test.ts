@@ -1,0 +1,483 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { defaultSettings, type AppSettings } from "../../src/foundation/settings";
+import type { ActionStep, PlanOutcome } from "../../src/features/actions";
+import { isRiskyPlan, parseActionTags } from "../../src/features/actions";
+import type { ResolvedTarget, Screenshot } from "../../src/features/capture";
+import { createTurnPipeline, texts, type TurnDeps } from "../../src/features/turn/pipeline";
+
+interface Emitted {
+  name: string;
+  payload: unknown;
+}
+
+const windowTarget: ResolvedTarget = {
+  kind: "window",
+  source: "auto",
+  appName: "Widget Factory",
+  title: "Widget Factory",
+  windowId: 7,
+  rect: { x: 100, y: 50, width: 800, height: 600 },
+};
+
+// Half-size picture of the window: one image pixel is two points.
+const shot: Screenshot = {
+  data: "QUJD",
+  mime: "image/jpeg",
+  width: 400,
+  height: 300,
+  rect: { x: 100, y: 50, width: 800, height: 600 },
+};
+
+function fakeDeps(overrides: Partial<TurnDeps> = {}) {
+  const emitted: Emitted[] = [];
+  const settings: AppSettings = { ...defaultSettings };
+  const appended: Array<{ role: string; content: string; id: string | null; details: unknown }> =
+    [];
+  const saved: Array<Record<string, unknown>> = [];
+  const ran: Array<{ steps: ActionStep[]; approved: boolean | undefined }> = [];
+  const spoken: string[] = [];
+  let nextId = 1;
+  const deps: TurnDeps = {
+    emit: async (name, payload) => {
+      emitted.push({ name, payload });
+    },
+    loadSettings: () => settings,
+    isSignedIn: () => true,
+    logDiagnostic: vi.fn(),
+    warn: vi.fn(),
+    now: () => 1_000,
+    setTimer: (run, ms) => setTimeout(run, ms),
+    clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+    overlaysExist: async () => true,
+    openOverlays: async () => undefined,
+    resolveCaptureTarget: async () => windowTarget,
+    captureScreenshot: async () => shot,
+    screenCaptureHealth: async () => "working",
+    displayNameAt: async () => "your main display",
+    openPrivacyPane: vi.fn(async () => undefined),
+    frontApp: async () => "Editor",
+    windowTitlesOf: async () => ["notes.txt"],
+    guideTo: async () => null,
+    prewarmUiTree: async () => undefined,
+    snapPointToApp: async () => null,
+    labelFromQuestion: (question) =>
+      question.replace(/^.*\bthe\s+/i, "").replace(/\s+button.*$/i, ""),
+    buildSystemPrompt: (context) => JSON.stringify(context),
+    askVisionStream: async () => "Here is the answer.",
+    askVision: async () => "plain answer",
+    askText: async () => "text answer",
+    transcribeAudio: async () => "what is this",
+    searchWeb: async (query) => ({
+      query,
+      results: [{ title: "T", url: "https://example.org/a", domain: "example.org", snippet: "s" }],
+    }),
+    formatSearchResults: () => "WEB RESULTS",
+    fetchMemory: async () => "",
+    saveMemory: async () => undefined,
+    fetchHistoryContext: async () => "",
+    appendHistory: async (role, content, id, details) => {
+      appended.push({ role, content, id, details });
+      return `conv-${nextId++}`;
+    },
+    loadLocalHistory: async () => ({}),
+    saveLocalHistory: (history) => saved.push(structuredClone(history)),
+    parseActionTags,
+    isRiskyPlan,
+    runActionPlan: async (steps, context): Promise<PlanOutcome> => {
+      ran.push({ steps, approved: context.approved });
+      return { ran: steps.length, total: steps.length, ok: true };
+    },
+    outcomeText: (outcome) =>
+      outcome.ok
+        ? "Done."
+        : `I got ${outcome.ran} of ${outcome.total} steps done, then hit a snag.`,
+    cancelActions: vi.fn(),
+    speakHosted: async (text) => {
+      spoken.push(text);
+    },
+    speakNative: async (text) => {
+      spoken.push(`native:${text}`);
+    },
+    stopAllSpeech: vi.fn(async () => undefined),
+    releasePointer: vi.fn(),
+    ...overrides,
+  };
+  const events = (name: string) => emitted.filter((e) => e.name === name).map((e) => e.payload);
+  return { deps, emitted, events, settings, appended, saved, ran, spoken };
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe("routes of a text turn", () => {
+  it("stop ends speech, pointer, plans and lessons and answers nothing", async () => {
+    const fake = fakeDeps();
+    const turns = createTurnPipeline(fake.deps);
+    const result = await turns.runTextTurn("stop");
+    expect(result).toEqual({ transcript: "stop", answer: "", pointed: false });
+    expect(fake.deps.stopAllSpeech).toHaveBeenCalled();
+    expect(fake.deps.releasePointer).toHaveBeenCalled();
+    expect(fake.deps.cancelActions).toHaveBeenCalled();
+    expect(fake.events("merrowin:card-state")).toEqual([]);
+    expect(fake.saved).toEqual([]);
+  });
+
+  it("repeat, next and yes without their state are ordinary questions", async () => {
+    for (const question of ["repeat", "next", "yes"]) {
+      const fake = fakeDeps();
+      const turns = createTurnPipeline(fake.deps);
+      const result = await turns.runTextTurn(question);
+      expect(result.answer).toBe("Here is the answer.");
+      expect(fake.events("merrowin:card-state")).toEqual([{ session: "turn" }]);
+    }
+  });
+
+  it("repeat gives the last answer again", async () => {
+    const fake = fakeDeps();
+    const turns = createTurnPipeline(fake.deps);
+    await turns.runTextTurn("what is this?");
+    const again = await turns.runTextTurn("say that again");
+    expect(again.answer).toBe("Here is the answer.");
+    expect(fake.events("merrowin:card-state")).toHaveLength(1);
+  });
+
+  it("a denied screen capture answers with the permission text and records nothing", async () => {
+    const fake = fakeDeps({ screenCaptureHealth: async () => "denied" });
+    const turns = createTurnPipeline(fake.deps);
+    const result = await turns.runTextTurn("what is on my screen?");
+    expect(result.answer).toBe(
+      "I can't see your screen yet. Turn on Screen Recording for Merrowin in Merrowin's settings, then ask me again.",
+    );
+    expect(fake.deps.openPrivacyPane).toHaveBeenCalledWith("screen");
+    expect(fake.saved).toEqual([]);
+    expect(fake.appended).toEqual([]);
+  });
+});
+
+describe("the answer road", () => {
+  it("a sensitive window gets no screenshot, search or backend history, but the app history", async () => {
+    const capture = vi.fn(async () => shot);
+    const search = vi.fn(fakeDeps().deps.searchWeb);
+    const fake = fakeDeps({
+      resolveCaptureTarget: async () => ({ ...windowTarget, title: "Bitwarden" }),
+      captureScreenshot: capture,
+      searchWeb: search,
+    });
+    const turns = createTurnPipeline(fake.deps);
+    await turns.runTextTurn("search the web for the latest news");
+    expect(capture).not.toHaveBeenCalled();
+    expect(search).not.toHaveBeenCalled();
+    await settle();
+    expect(fake.appended).toEqual([]);
+    const history = turns.state().appHistory;
+    expect(Object.values(history).flat()).toHaveLength(2);
+  });
+
+  it("a SEARCH tag is answered with results and asked again", async () => {
+    const answers = ["[SEARCH:weather in Paris]", "It is sunny."];
+    const fake = fakeDeps({ askVisionStream: async () => answers.shift()! });
+    const turns = createTurnPipeline(fake.deps);
+    const result = await turns.runTextTurn("should I take an umbrella?");
+    expect(result.answer).toBe("It is sunny.");
+    expect(fake.events("merrowin:card-sources")).toHaveLength(1);
+    expect(fake.events("merrowin:card-action")).toEqual([
+      { id: "search-1000", label: "Searching the web", status: "running" },
+      { id: "search-1000", label: "Searching the web", status: "done" },
+    ]);
+  });
+
+  it.each([
+    ["a failing search", async () => Promise.reject(new Error("down")), texts.searchFailed],
+    ["no results", async (query: string) => ({ query, results: [] }), texts.searchFailed],
+  ])("a SEARCH tag with %s is answered plainly", async (_, searchWeb, expected) => {
+    const fake = fakeDeps({
+      askVisionStream: async () => "[SEARCH:weather in Paris]",
+      searchWeb: searchWeb as TurnDeps["searchWeb"],
+    });
+    const turns = createTurnPipeline(fake.deps);
+    expect((await turns.runTextTurn("umbrella?")).answer).toBe(expected);
+  });
+
+  it("a second SEARCH after results is not followed again", async () => {
+    const search = vi.fn(fakeDeps().deps.searchWeb);
+    const fake = fakeDeps({ askVisionStream: async () => "[SEARCH:again]", searchWeb: search });
+    const turns = createTurnPipeline(fake.deps);
+    const result = await turns.runTextTurn("loop?");
+    expect(search).toHaveBeenCalledTimes(1);
+    expect(result.answer).toBe(texts.notSure);
+  });
+
+  it("an answer of tags only is 'not sure'", async () => {
+    const fake = fakeDeps({ askVisionStream: async () => "[POINT:none]" });
+    const turns = createTurnPipeline(fake.deps);
+    expect((await turns.runTextTurn("hm?")).answer).toBe("I'm not sure how to help with that one.");
+  });
+
+  it("a broken stream falls back to the plain call, or to text without a screenshot", async () => {
+    const broken = async () => Promise.reject(new Error("cut"));
+    const withShot = createTurnPipeline(fakeDeps({ askVisionStream: broken }).deps);
+    expect((await withShot.runTextTurn("what?")).answer).toBe("plain answer");
+    const blind = createTurnPipeline(
+      fakeDeps({ askVisionStream: broken, captureScreenshot: async () => null }).deps,
+    );
+    expect((await blind.runTextTurn("what?")).answer).toBe("text answer");
+    const failing = createTurnPipeline(
+      fakeDeps({ askVisionStream: broken, askVision: async () => Promise.reject(new Error("500")) })
+        .deps,
+    );
+    expect((await failing.runTextTurn("what?")).answer).toBe("Sorry, I hit an error: 500");
+  });
+
+  it("streamed text reaches the card without a half-arrived tag", async () => {
+    const fake = fakeDeps({
+      askVisionStream: async (_request, onPartial) => {
+        onPartial?.("Click the ");
+        onPartial?.("Click the button [POINT:12");
+        return "Click the button [POINT:12,30:Share]";
+      },
+    });
+    const turns = createTurnPipeline(fake.deps);
+    await turns.runTextTurn("what now?");
+    const partials = fake
+      .events("merrowin:card-text")
+      .filter((p) => (p as { partial?: boolean }).partial);
+    expect(partials).toEqual([
+      { role: "assistant", text: "Click the", partial: true },
+      { role: "assistant", text: "Click the button", partial: true },
+    ]);
+  });
+
+  it("POINT coordinates are mapped from the picture and snapped; points off the picture are ignored", async () => {
+    const snap = vi.fn(async (x: number, y: number) => ({
+      x: x + 1,
+      y: y + 1,
+      w: 40,
+      h: 20,
+      label: "Share",
+      source: "ax" as const,
+      precise: true,
+    }));
+    const fake = fakeDeps({
+      askVisionStream: async () => "There it is [POINT:100,50:Share]",
+      snapPointToApp: snap,
+    });
+    const turns = createTurnPipeline(fake.deps);
+    const result = await turns.runTextTurn("what should I press next?");
+    expect(snap).toHaveBeenCalledWith(300, 150, "Widget Factory");
+    expect(fake.events("merrowin:point")).toEqual([
+      { x: 301, y: 151, label: "Share", hold: true, w: 40, h: 20 },
+    ]);
+    expect(result.pointed).toBe(true);
+
+    const off = fakeDeps({ askVisionStream: async () => "[POINT:99999,-5:Gone] ok" });
+    const offTurns = createTurnPipeline(off.deps);
+    expect((await offTurns.runTextTurn("what now?")).pointed).toBe(false);
+    expect(off.events("merrowin:point")).toEqual([]);
+  });
+
+  it("annotations are mapped to points and emitted in order", async () => {
+    const fake = fakeDeps({
+      askVisionStream: async () => "Look [ARROW:0,0,10,10] and [CIRCLE:50,50,5] [UNDERLINE:1,2]",
+    });
+    const turns = createTurnPipeline(fake.deps);
+    await turns.runTextTurn("what is this?");
+    expect(fake.events("merrowin:annotate")).toEqual([
+      { kind: "arrow", coords: [100, 50, 120, 70] },
+      { kind: "circle", coords: [200, 150, 10] },
+    ]);
+  });
+});
+
+describe("click turns", () => {
+  const found = (over: object) => async () => ({
+    x: 500,
+    y: 300,
+    label: "Share",
+    source: "ax" as const,
+    precise: true,
+    moved: true,
+    clicked: false,
+    inputBlocked: false,
+    clickSkippedImprecise: false,
+    ...over,
+  });
+
+  it("a click done names the control and its display", async () => {
+    const fake = fakeDeps({
+      guideTo: found({ clicked: true }),
+      displayNameAt: async () => "Display 2",
+    });
+    const result = await createTurnPipeline(fake.deps).runTextTurn("click the Share button");
+    expect(result).toEqual({
+      transcript: "click the Share button",
+      answer: "Done. Clicked Share on Display 2.",
+      pointed: true,
+    });
+  });
+
+  it("blocked input opens the accessibility pane and says so", async () => {
+    const fake = fakeDeps({ guideTo: found({ inputBlocked: true }) });
+    const result = await createTurnPipeline(fake.deps).runTextTurn("click the Share button");
+    expect(result.answer).toBe(
+      "I found it, but I can't click yet. Turn on Accessibility for Merrowin in Merrowin's settings, then ask me again.",
+    );
+    expect(fake.deps.openPrivacyPane).toHaveBeenCalledWith("accessibility");
+  });
+
+  it("a control without a name takes it from the question", async () => {
+    const fake = fakeDeps({ guideTo: found({ clicked: true, label: "right here!" }) });
+    const result = await createTurnPipeline(fake.deps).runTextTurn("click the Share button");
+    expect(result.answer).toBe("Done. Clicked Share on your main display.");
+  });
+});
+
+describe("action plans", () => {
+  it("a risky plan waits for yes; an unrelated question drops it", async () => {
+    const fake = fakeDeps({
+      askVisionStream: async () => "I'll delete it. [CLICK:Delete]",
+    });
+    const turns = createTurnPipeline(fake.deps);
+    const held = await turns.runTextTurn("delete this file for me");
+    expect(held.pending).toBe(true);
+    expect(fake.ran).toEqual([]);
+    const confirmed = await turns.runTextTurn("yes");
+    expect(confirmed.actionOk).toBe(true);
+    expect(fake.ran).toHaveLength(1);
+    expect(fake.ran[0]!.approved).toBe(true);
+
+    await turns.runTextTurn("delete this file for me");
+    await turns.runTextTurn("what time is it?");
+    expect(turns.state().pendingPlan).toBeNull();
+    expect(await turns.runPendingPlan()).toEqual({ transcript: "", answer: "", pointed: false });
+  });
+
+  it("a failing plan's outcome replaces the answer and is what repeat repeats", async () => {
+    const fake = fakeDeps({
+      askVisionStream: async () => "Opening it. [OPEN:Editor] [TYPE:hello] [KEY:cmd+s]",
+      runActionPlan: async (steps) => ({ ran: 1, total: steps.length, ok: false }),
+    });
+    const turns = createTurnPipeline(fake.deps);
+    const result = await turns.runTextTurn("open the editor and type hello");
+    expect(result.actionOk).toBe(false);
+    expect(result.actionOutcome).toBe("I got 1 of 3 steps done, then hit a snag.");
+    expect((await turns.runTextTurn("repeat")).answer).toBe(
+      "I got 1 of 3 steps done, then hit a snag.",
+    );
+  });
+});
+
+describe("lessons and reviews", () => {
+  it("a how-to reply of steps becomes a lesson walked with next", async () => {
+    const fake = fakeDeps({ askVision: async () => "1. Open the menu\n2) Pick Export\n- Save it" });
+    const turns = createTurnPipeline(fake.deps);
+    const first = await turns.runTextTurn("how do I export a file?");
+    expect(first.answer).toBe("Step 1 of 3: Open the menu. Say next when ready.");
+    expect((await turns.runTextTurn("next")).answer).toBe(
+      "Step 2 of 3: Pick Export. Say next when ready.",
+    );
+    expect((await turns.runTextTurn("next")).answer).toBe(
+      "Step 3 of 3: Save it. That's the last one!",
+    );
+    expect((await turns.runTextTurn("next")).answer).toBe("That was the last step. Nicely done!");
+    expect(turns.state().lesson.steps).toEqual([]);
+  });
+
+  it("a how-to reply with a single step is an ordinary answer", async () => {
+    const fake = fakeDeps({ askVision: async () => "1. Just press save" });
+    const turns = createTurnPipeline(fake.deps);
+    expect((await turns.runTextTurn("how do I save?")).answer).toBe("Here is the answer.");
+  });
+
+  it("a code review speaks its first line and returns it whole", async () => {
+    const fake = fakeDeps({ askVision: async () => "Looks fine.\n- one nit\n- another" });
+    const turns = createTurnPipeline(fake.deps);
+    const result = await turns.runTextTurn("review my code");
+    expect(result.answer).toBe("Looks fine.\n- one nit\n- another");
+    expect(fake.spoken).toEqual(["Looks fine."]);
+  });
+});
+
+describe("answer output and histories", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    [100, 6700],
+    [400, 14000],
+  ])("text mode ends a %i-character answer after %i ms", async (length, ms) => {
+    const fake = fakeDeps({ askVisionStream: async () => "a".repeat(length) });
+    fake.settings.responseMode = "text";
+    const turns = createTurnPipeline(fake.deps);
+    await turns.runTextTurn("what?");
+    expect(fake.events("merrowin:caption")).toHaveLength(1);
+    vi.advanceTimersByTime(ms - 1);
+    expect(fake.events("tts-done")).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    expect(fake.events("tts-done")).toHaveLength(1);
+    expect(fake.spoken).toEqual([]);
+  });
+
+  it("hosted speech falls back to native, and to tts-done when both fail", async () => {
+    const fake = fakeDeps({
+      speakHosted: async () => Promise.reject(new Error("no voice")),
+      speakNative: async () => Promise.reject(new Error("no espeak")),
+    });
+    await createTurnPipeline(fake.deps).runTextTurn("what?");
+    await vi.runAllTimersAsync();
+    expect(fake.events("tts-done")).toHaveLength(1);
+  });
+
+  it("the backend history gets the question, then the answer, with the conversation id", async () => {
+    vi.useRealTimers();
+    const fake = fakeDeps();
+    const turns = createTurnPipeline(fake.deps);
+    await turns.runTextTurn("what is this?");
+    await settle();
+    await settle();
+    expect(fake.appended.map((a) => [a.role, a.id])).toEqual([
+      ["user", null],
+      ["assistant", "conv-1"],
+    ]);
+    expect(turns.getConversationId()).toBe("conv-2");
+    turns.setConversationId("");
+    expect(turns.getConversationId()).toBe("conv-2");
+  });
+
+  it("per-app history keeps ten entries and sends six", async () => {
+    vi.useRealTimers();
+    const requests: unknown[] = [];
+    const fake = fakeDeps({
+      askVisionStream: async (request) => {
+        requests.push(request.history);
+        return "ok";
+      },
+    });
+    const turns = createTurnPipeline(fake.deps);
+    for (let i = 0; i < 7; i += 1) await turns.runTextTurn(`question ${i}`);
+    expect(
+      turns.state().appHistory["widget factory"] ?? Object.values(turns.state().appHistory)[0],
+    ).toHaveLength(10);
+    expect((requests.at(-1) as unknown[]).length).toBe(6);
+    expect(JSON.parse(JSON.stringify(fake.saved.at(-1)))).toEqual(fake.saved.at(-1));
+  });
+});
+
+describe("voice turns", () => {
+  it("an empty transcript returns to idle; a failing one passes the error on", async () => {
+    const fake = fakeDeps({ transcribeAudio: async () => "   " });
+    const turns = createTurnPipeline(fake.deps);
+    expect(await turns.runVoiceTurn(new Blob())).toEqual({
+      transcript: "",
+      answer: "",
+      pointed: false,
+    });
+    expect(fake.events("merrowin:mode").at(-1)).toEqual({ mode: "idle" });
+
+    const failing = fakeDeps({
+      transcribeAudio: async () => Promise.reject(new Error("Ravo STT 500")),
+    });
+    await expect(createTurnPipeline(failing.deps).runVoiceTurn(new Blob())).rejects.toThrow(
+      "Ravo STT 500",
+    );
+    expect(failing.events("merrowin:mode").at(-1)).toEqual({ mode: "idle" });
+  });
+});
