@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""The main window in the stand-in build: a first run from onboarding through the browser sign-in
+to the assistant screen, a typed question, shortcuts recorded in Settings and pressed on the X
+server (hands-free, and hold-to-talk with its press and release), a shortcut another program
+holds, and damaged settings in page storage.
+
+The stand-ins of devserver/ play the account service and the sign-in site; a recording script
+plays the user's browser (see test_auth.py, whose helpers this file shares).
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+import traceback
+import urllib.parse
+
+from merrowin_e2e import App, _in_desktop_session
+from test_auth import Desktop, StandIn, stand_in_binary, wait_until
+
+SETTINGS_KEY = "ravo-merrowin-settings"
+
+HOOK = """
+const done = arguments[arguments.length - 1];
+const [name, args] = arguments;
+const hooks = window.__MERROWIN_PAGES__;
+if (!hooks || !hooks.mainWindow) { done({ err: "no hooks" }); return; }
+Promise.resolve().then(() => hooks.mainWindow[name](...args)).then(
+  (ok) => done({ ok: ok === undefined ? null : ok }),
+  (err) => done({ err: String(err && err.message ? err.message : err) }));
+"""
+
+
+def main_call(app, name, *args):
+    reply = app.run_async(HOOK, name, list(args))
+    if "err" in reply:
+        raise AssertionError("mainWindow.%s failed: %s" % (name, reply["err"]))
+    return reply["ok"]
+
+
+def state(app):
+    return main_call(app, "state")
+
+
+def present(app, test_id):
+    return app.run("return !!document.querySelector('[data-testid=\"%s\"]');" % test_id)
+
+
+def wait_for(app, test_id, timeout=15):
+    wait_until(lambda: present(app, test_id), timeout=timeout, what=test_id)
+
+
+def click(app, test_id):
+    """Clicks the control once it is there and enabled."""
+    wait_until(lambda: app.run("""const el = document.querySelector('[data-testid="%s"]');
+                                  if (!el || el.disabled) return false;
+                                  el.click(); return true;""" % test_id), what="enabled " + test_id)
+
+
+def text_of(app, test_id):
+    return app.run("const el = document.querySelector('[data-testid=\"%s\"]'); "
+                   "return el ? el.textContent : null;" % test_id)
+
+
+def stored_settings(app):
+    return json.loads(app.run("return localStorage.getItem('%s') || '{}';" % SETTINGS_KEY))
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool"] + list(args), check=True, timeout=10)
+
+
+def focus_main_window(app):
+    """Gives the main window the keyboard, as a click on it would."""
+    title = app.title() or "Merrowin"
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                         capture_output=True, text=True, timeout=10).stdout.split()
+    assert ids, "no visible window titled %r" % title
+    xdotool("windowactivate", "--sync", ids[0])
+    wait_until(lambda: app.run("return document.hasFocus();"), what="keyboard focus")
+
+
+# ----- tests -----
+def test_first_run_reaches_the_assistant(ctx):
+    app, desktop, stand_in = ctx["app"], ctx["desktop"], ctx["stand_in"]
+    app.switch_to("main")
+    wait_for(app, "onboarding-step-welcome", timeout=30)
+    assert app.run("return document.documentElement.dataset.theme;") == "light"
+    click(app, "onboarding-get-started")
+    wait_for(app, "onboarding-step-sign-in")
+    before = len(desktop.links())
+    click(app, "sign-in-button")
+    link = wait_until(lambda: desktop.links()[before:] and desktop.links()[-1], what="the browser")
+    wait_for(app, "sign-in-waiting")
+    code = urllib.parse.parse_qs(urllib.parse.urlparse(link).query)["link_code"][0]
+    stand_in.control("signin", {"linkCode": code})
+    # Signed in: the flow moves on to Access by itself.
+    wait_for(app, "onboarding-step-access", timeout=20)
+    rows = app.run("""return [...document.querySelectorAll('[data-testid^="onboarding-permission-"]')]
+                      .map((row) => row.dataset.testid);""")
+    assert len(rows) == 5, rows
+    if present(app, "onboarding-skip"):
+        click(app, "onboarding-skip")
+    else:
+        click(app, "onboarding-continue")
+    scenes = []
+    for _ in range(5):
+        wait_for(app, "onboarding-step-ready")
+        scenes.append(app.run("return document.querySelector('[data-testid=\"onboarding-step-ready\"]').dataset.scene;"))
+        click(app, "onboarding-next")
+    assert scenes == ["summon", "live", "ask", "point", "lessons"], scenes
+    wait_for(app, "onboarding-step-all-set")
+    click(app, "onboarding-finish")
+    wait_for(app, "assistant-screen")
+    assert stored_settings(app)["onboarded"] is True
+    # The stored theme (dark by default) applies again after onboarding.
+    assert app.run("return document.documentElement.dataset.theme;") == "dark"
+    assert text_of(app, "user-chip")
+
+
+def test_typed_question_gets_a_line(ctx):
+    app = ctx["app"]
+    wait_for(app, "ask-input")
+    app.run("""const input = document.querySelector('[data-testid="ask-input"]');
+               input.value = "What is on my screen?";
+               input.dispatchEvent(new Event("input", { bubbles: true }));""")
+    click(app, "ask-send")
+    wait_until(lambda: len(state(app)["lines"]) >= 2, timeout=60, what="the answer line")
+    lines = state(app)["lines"]
+    assert lines[0] == {"role": "user", "text": "What is on my screen?", "at": lines[0]["at"]}
+    assert lines[1]["role"] == "assistant" and lines[1]["text"]
+    wait_for(app, "assistant-answer")
+    assert not state(app)["busy"]
+
+
+def record_shortcut(app, card, keys):
+    click(app, "%s-record" % card)
+    wait_until(lambda: text_of(app, "%s-keys" % card) == "Press keys…", what="recording")
+    focus_main_window(app)
+    xdotool("key", "--clearmodifiers", keys)
+    wait_until(lambda: text_of(app, "%s-keys" % card) != "Press keys…", what="the recorded combination")
+
+
+def test_recorded_shortcuts_fire(ctx):
+    app = ctx["app"]
+    click(app, "settings-button")
+    wait_for(app, "settings-screen")
+    click(app, "settings-tab-controls")
+    # A bare letter is ignored while recording; Escape cancels without change.
+    click(app, "settings-shortcut-hands-free-record")
+    focus_main_window(app)
+    xdotool("key", "k")
+    assert text_of(app, "settings-shortcut-hands-free-keys") == "Press keys…"
+    xdotool("key", "Escape")
+    wait_until(lambda: text_of(app, "settings-shortcut-hands-free-keys") == "Ctrl+Alt+Z", what="cancel")
+
+    record_shortcut(app, "settings-shortcut-hands-free", "ctrl+alt+k")
+    record_shortcut(app, "settings-shortcut-hold", "ctrl+alt+j")
+    saved = stored_settings(app)
+    assert (saved["hotkey"], saved["holdHotkey"]) == ("Control+Alt+K", "Control+Alt+J"), saved
+    report = wait_until(lambda: (lambda r: r if r and r["hotkeyActive"] == "Control+Alt+K"
+                                 and r["holdActive"] == "Control+Alt+J" else None)(
+        main_call(app, "shortcutReport")), what="the new grabs")
+    assert report["hotkeyOk"] is True and report["holdOk"] is True
+    assert text_of(app, "settings-shortcut-hands-free-keys") == "Ctrl+Alt+K"
+    click(app, "settings-close")
+    # Live conversations are not part of this build: hands-free falls back to a recording.
+    main_call(app, "cancelRecording")
+    xdotool("key", "--clearmodifiers", "ctrl+alt+k")
+    wait_until(lambda: state(app)["recording"] == "toggle", what="hands-free recording")
+    xdotool("key", "--clearmodifiers", "ctrl+alt+k")
+    wait_until(lambda: state(app)["recording"] is None, what="hands-free stop")
+    wait_until(lambda: not state(app)["busy"], timeout=60, what="the voice turn")
+
+    # Hold-to-talk: the press starts, the release sends.
+    xdotool("keydown", "--clearmodifiers", "ctrl+alt+j")
+    try:
+        wait_until(lambda: state(app)["recording"] == "hold", what="hold recording")
+        time.sleep(0.6)
+        assert state(app)["recording"] == "hold"
+    finally:
+        xdotool("keyup", "ctrl+alt+j")
+    wait_until(lambda: state(app)["recording"] is None, what="release ends the hold")
+    wait_until(lambda: not state(app)["busy"], timeout=60, what="the voice turn")
+
+
+def reload_with_settings(app, patch):
+    app.run("""const key = "%s";
+               const stored = JSON.parse(localStorage.getItem(key) || "{}");
+               localStorage.setItem(key, JSON.stringify(Object.assign(stored, arguments[0])));
+               location.reload();""" % SETTINGS_KEY, patch)
+    time.sleep(1)
+    app.wait_for_bridge()
+
+
+def test_held_shortcut_falls_back(ctx):
+    """Another program grabs the combination first: a fall-back binds and Settings says so."""
+    app = ctx["app"]
+    grabber = subprocess.Popen([sys.executable, "-c", GRABBER, "n"], stdout=subprocess.PIPE, text=True)
+    try:
+        assert grabber.stdout.readline().strip() == "grabbed"
+        reload_with_settings(app, {"hotkey": "Control+Alt+N"})
+        wait_for(app, "assistant-screen", timeout=30)
+        report = wait_until(lambda: main_call(app, "shortcutReport"), what="the registration")
+        assert report["hotkeyLabel"] == "Control+Alt+N" and report["hotkeyOk"] is False, report
+        assert report["hotkeyActive"] in ("Alt+Space", "Control+Shift+Space"), report
+        click(app, "settings-button")
+        click(app, "settings-tab-controls")
+        warning = text_of(app, "settings-shortcut-hands-free-warning")
+        shown = report["hotkeyActive"].replace("Control", "Ctrl")
+        assert warning.startswith("Ctrl+Alt+N is held by the desktop or another app, so %s is standing in"
+                                  % shown), warning
+        click(app, "settings-close")
+    finally:
+        grabber.terminate()
+        grabber.wait(10)
+
+
+# A second X client that holds a key combination until it is ended.
+GRABBER = r"""
+import ctypes, sys, time
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XStringToKeysym.restype = ctypes.c_ulong
+x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int,
+                       ctypes.c_int, ctypes.c_int]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+display = x.XOpenDisplay(None)
+root = x.XDefaultRootWindow(display)
+key = x.XKeysymToKeycode(display, x.XStringToKeysym(sys.argv[1].encode()))
+control, mod1, lock, mod2 = 4, 8, 2, 16
+for extra in (0, lock, mod2, lock | mod2):
+    x.XGrabKey(display, key, control | mod1 | extra, root, 0, 1, 1)
+x.XSync(display, 0)
+print("grabbed", flush=True)
+while True:
+    time.sleep(1)
+"""
+
+
+def test_damaged_settings_still_open_the_window(ctx):
+    app = ctx["app"]
+    for damaged in ("{not json", json.dumps({"hotkey": 42, "onboarded": "yes", "theme": 7, "edgeSide": None})):
+        app.run("localStorage.setItem('%s', arguments[0]); location.reload();" % SETTINGS_KEY, damaged)
+        time.sleep(1)
+        app.wait_for_bridge()
+        # Both give a first run again (onboarded is repaired to false), and the page stays up.
+        wait_for(app, "onboarding-step-welcome", timeout=30)
+    assert "TypeError" not in app.app_console()
+
+
+TESTS = [
+    test_first_run_reaches_the_assistant,
+    test_typed_question_gets_a_line,
+    test_recorded_shortcuts_fire,
+    test_held_shortcut_falls_back,
+    test_damaged_settings_still_open_the_window,
+]
+
+
+def main():
+    import argparse
+
+    _in_desktop_session([os.path.abspath(sys.argv[0])] + sys.argv[1:])
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--only")
+    opts = parser.parse_args()
+    binary = stand_in_binary(opts.app)
+    if not os.path.exists(binary):
+        print("FAIL: no stand-in build at %s (scripts/build builds it)" % binary)
+        sys.exit(1)
+    stand_in = StandIn()
+    desktop = Desktop()
+    ctx = {"stand_in": stand_in, "desktop": desktop}
+
+    def start():
+        app = App(binary, args=["--service-base", stand_in.base], env=desktop.env)
+        app.start()
+        ctx["app"] = app
+        return app
+
+    failures = 0
+    try:
+        start()
+        for test in TESTS:
+            if opts.only and test.__name__ != opts.only:
+                continue
+            started = time.time()
+            try:
+                test(ctx)
+                print("PASS %s (%.1fs)" % (test.__name__, time.time() - started), flush=True)
+            except Exception:
+                failures += 1
+                print("FAIL %s" % test.__name__, flush=True)
+                traceback.print_exc()
+        if failures:
+            print("--- app stderr ---\n" + ctx["app"].app_stderr())
+    finally:
+        if "app" in ctx:
+            ctx["app"].stop()
+        stand_in.stop()
+        desktop.remove()
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
