@@ -275,6 +275,25 @@ def test_history_file_rules(ctx):
     assert app.run("return document.readyState;") == "complete"
 
 
+def test_record_in_page_storage_moves_to_the_secret_store(ctx):
+    stand_in = ctx["stand_in"]
+    token = stand_in.control("token")
+    record = {"jwt": token["jwt"], "sessionSecret": token["sessionSecret"],
+              "deviceRefreshToken": token["refreshToken"], "user": token["user"]}
+    ctx["secrets"] += [token["jwt"], token["sessionSecret"], token["refreshToken"]]
+    app = ctx["app"]
+    app.switch_to("main")
+    assert app.invoke("plugin:secure-store|get", {"key": "ravo-merrowin-auth"}) is None
+    app.run("localStorage.setItem('ravo-merrowin-auth', arguments[0]);", json.dumps(record))
+    app = ctx["restart"]()
+    state = settled_state(app)
+    assert state["user"] is not None
+    assert app.run("return localStorage.getItem('ravo-merrowin-auth');") is None
+    stored = json.loads(app.invoke("plugin:secure-store|get", {"key": "ravo-merrowin-auth"}))
+    assert stored["user"] == token["user"]
+    assert call(app, "backend", "searchWeb", "moved", 1)["query"] == "moved"
+
+
 def test_no_credentials_in_the_console(ctx):
     app = ctx["app"]
     console = "".join(ctx["console"]) + app.app_console() + app.app_stderr()
@@ -293,6 +312,7 @@ TESTS = [
     test_sign_out_clears_the_secret_store,
     test_cancel_and_a_late_sign_in_change_nothing,
     test_history_file_rules,
+    test_record_in_page_storage_moves_to_the_secret_store,
     test_no_credentials_in_the_console,
 ]
 

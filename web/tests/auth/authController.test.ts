@@ -198,6 +198,17 @@ describe("browser sign-in", () => {
     });
   });
 
+  it("keeps the link code out of the browser failure text", async () => {
+    makeController({
+      randomCode: () => "3f2c8a9e-1b7d-4c55-9e0a-6d4b2f1a8c77",
+      openUrl: async (url) => Promise.reject(new Error(`cannot open ${url}`)),
+    });
+    await controller.signIn();
+    const error = controller.getState().authError ?? "";
+    expect(error.startsWith("Couldn't open the browser: cannot open ")).toBe(true);
+    expect(error).not.toContain("3f2c8a9e-1b7d-4c55-9e0a-6d4b2f1a8c77");
+  });
+
   it("gives up after 300 s without a message", async () => {
     makeController();
     await controller.signIn();
