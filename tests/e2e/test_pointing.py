@@ -194,8 +194,9 @@ def test_image_points_map_back_on_two_monitors(app):
     fixture = STATE["fixture"]
     output = subprocess.run(["xrandr", "--listmonitors"], capture_output=True, text=True).stdout
     screen_output = output.split("\n")[1].split()[-1]
-    subprocess.run(["xrandr", "--setmonitor", "LEFT", "1200/300x1080/200+0+0", screen_output], check=True)
-    subprocess.run(["xrandr", "--setmonitor", "RIGHT", "720/200x1080/200+1200+0", "none"], check=True)
+    xrandr = lambda *args: subprocess.run(["xrandr"] + list(args), check=True, capture_output=True)
+    xrandr("--setmonitor", "LEFT", "1200/300x1080/200+0+0", screen_output)
+    xrandr("--setmonitor", "RIGHT", "720/200x1080/200+1200+0", "none")
     try:
         displays = wait_until(
             lambda: [t for t in app.invoke("desk_list_capture_targets") if t["kind"] == "display"],
@@ -221,8 +222,8 @@ def test_image_points_map_back_on_two_monitors(app):
         # A point off the picture is not a place on the screen.
         assert ok(app, "Promise.resolve(pages.pointing.imageToScreen(-5, 10, %s))" % json.dumps(shot)) is None
     finally:
-        subprocess.run(["xrandr", "--delmonitor", "LEFT"])
-        subprocess.run(["xrandr", "--delmonitor", "RIGHT"])
+        subprocess.run(["xrandr", "--delmonitor", "LEFT"], capture_output=True)
+        subprocess.run(["xrandr", "--delmonitor", "RIGHT"], capture_output=True)
 
 
 def test_bad_input_never_throws_out_of_the_page(app):
