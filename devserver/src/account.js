@@ -49,17 +49,31 @@ function sessionSecret(req, project) {
   return null;
 }
 
-/** The caller's session: by session secret, else by the JWT's session. */
+/**
+ * The caller's session. A JWT, when the call carries one, decides (as on the service): its
+ * session, or an error when it is dead. Without one, the session secret does.
+ */
 function currentSession(req, project, state) {
-  const secret = sessionSecret(req, project);
-  if (secret) return { session: state.sessionBySecret(secret), by: "session" };
   const jwt = req.headers["x-appwrite-jwt"];
   if (jwt) {
     const record = state.jwts.get(jwt);
-    if (!record || record.dead) return { session: null, by: "jwt" };
-    return { session: state.sessionById(record.sessionId), by: "jwt" };
+    if (!record || record.dead) return { session: null, error: "jwt" };
+    return { session: state.sessionById(record.sessionId), error: "scope" };
   }
-  return { session: null, by: "none" };
+  const secret = sessionSecret(req, project);
+  return { session: secret ? state.sessionBySecret(secret) : null, error: "scope" };
+}
+
+function unauthorised(res, error) {
+  if (error === "jwt") {
+    return appwriteError(
+      res,
+      401,
+      "user_jwt_invalid",
+      "Failed to verify JWT. Invalid token: Expired",
+    );
+  }
+  return guestScopeError(res);
 }
 
 function publicSession(session, { withSecret }) {
@@ -127,16 +141,16 @@ export async function handleAccount({ req, res, path, method, body, context }) {
   }
 
   if (route === "POST /account/jwts") {
-    const { session } = currentSession(req, project, state);
-    if (!session) return guestScopeError(res);
+    const { session, error } = currentSession(req, project, state);
+    if (!session) return unauthorised(res, error);
     sendJson(res, 201, { jwt: state.issueJwt(session) });
     return true;
   }
 
   if (method === "DELETE" && path.startsWith(`${PREFIX}/account/sessions/`)) {
     const id = decodeURIComponent(path.slice(`${PREFIX}/account/sessions/`.length));
-    const { session } = currentSession(req, project, state);
-    if (!session) return guestScopeError(res);
+    const { session, error } = currentSession(req, project, state);
+    if (!session) return unauthorised(res, error);
     const target = id === "current" ? session : state.sessionById(id);
     if (!target || target.userId !== session.userId) {
       return appwriteError(
@@ -157,8 +171,8 @@ export async function handleAccount({ req, res, path, method, body, context }) {
   }
 
   if (route === "GET /account") {
-    const { session } = currentSession(req, project, state);
-    if (!session) return guestScopeError(res);
+    const { session, error } = currentSession(req, project, state);
+    if (!session) return unauthorised(res, error);
     sendJson(res, 200, {
       $id: session.userId,
       name: "Test User",

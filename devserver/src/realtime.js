@@ -16,6 +16,7 @@ const EPHEMERAL_PATH = new RegExp(
   `^/ws/${SERVICE.replaceAll(".", "\\.")}\\.(v1alpha|v1beta)\\.GenerativeService\\.(BidiGenerateContentConstrained|BidiGenerateContent)$`,
 );
 const INPUT_RATE = 16000;
+const FRAME_SAMPLES = INPUT_RATE / 50;
 const VOICED_RMS = 500;
 const MIN_VOICED_MS = 300;
 const END_SILENCE_MS = 600;
@@ -165,15 +166,19 @@ class Connection {
       return;
     const bytes = Buffer.from(audio.data, "base64");
     const samples = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length >> 1);
-    const ms = (samples.length / INPUT_RATE) * 1000;
-    if (rms(samples) >= VOICED_RMS) {
-      this.voicedMs += ms;
-      this.silentMs = 0;
-    } else if (this.voicedMs >= MIN_VOICED_MS) {
-      this.silentMs += ms;
-      if (this.silentMs >= END_SILENCE_MS) this.endSpokenTurn();
-    } else {
-      this.voicedMs = 0;
+    // Judged in 20 ms frames, whatever size of blocks the client sends.
+    for (let start = 0; start < samples.length; start += FRAME_SAMPLES) {
+      const frame = samples.subarray(start, start + FRAME_SAMPLES);
+      const ms = (frame.length / INPUT_RATE) * 1000;
+      if (rms(frame) >= VOICED_RMS) {
+        this.voicedMs += ms;
+        this.silentMs = 0;
+      } else if (this.voicedMs >= MIN_VOICED_MS) {
+        this.silentMs += ms;
+        if (this.silentMs >= END_SILENCE_MS) this.endSpokenTurn();
+      } else {
+        this.voicedMs = 0;
+      }
     }
   }
 
