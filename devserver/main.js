@@ -31,9 +31,22 @@ function parseArgs(argv) {
   return options;
 }
 
+// A fault in one request must not take the stand-in down under the tests that share it.
+process.on("uncaughtException", (error) => process.stderr.write(`devserver: ${error.stack}\n`));
+process.on("unhandledRejection", (error) =>
+  process.stderr.write(`devserver: ${error?.stack ?? error}\n`),
+);
+
 const options = parseArgs(process.argv.slice(2));
-const standIn = await createStandIn(options);
-const port = await standIn.listen(options.port, options.host);
+let standIn;
+let port;
+try {
+  standIn = await createStandIn(options);
+  port = await standIn.listen(options.port, options.host);
+} catch (error) {
+  process.stderr.write(`devserver: cannot start: ${error.message}\n`);
+  process.exit(1);
+}
 process.stdout.write(`${JSON.stringify({ port, pubkey: standIn.feedPublicKey })}\n`);
 
 const stop = () => {

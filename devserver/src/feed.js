@@ -44,23 +44,33 @@ export class ReleaseFeed {
   }
 
   reset() {
-    this.offer = { version: this.appVersion, tamper: false, notes: "" };
+    // No version set: offer whatever version asks (the app's updater names itself "Merrowin/X.Y.Z").
+    this.offer = { version: null, tamper: false, notes: "" };
+  }
+
+  offeredVersion(req) {
+    if (this.offer.version) return this.offer.version;
+    const running = /\bMerrowin\/(\S+)/.exec(req.headers["user-agent"] || "");
+    return running && VERSION.test(running[1]) ? running[1] : this.appVersion;
   }
 
   async configure(body) {
-    const version = body.version ?? this.appVersion;
-    if (typeof version !== "string" || !VERSION.test(version)) {
+    const version = body.version ?? null;
+    if (version !== null && (typeof version !== "string" || !VERSION.test(version))) {
       throw new RequestError(400, '"version" must be a version such as 1.9.1');
     }
-    if (body.tamper !== undefined && typeof body.tamper !== "boolean")
+    if (body.tamper !== undefined && typeof body.tamper !== "boolean") {
       throw new RequestError(400, '"tamper" must be true or false');
-    if (body.notes !== undefined && typeof body.notes !== "string")
+    }
+    if (body.notes !== undefined && typeof body.notes !== "string") {
       throw new RequestError(400, '"notes" must be text');
+    }
     this.offer = {
       version,
       tamper: Boolean(body.tamper),
-      notes: body.notes ?? `Test release ${version}`,
+      notes: body.notes ?? (version ? `Test release ${version}` : ""),
     };
+    if (!version) return { ok: true, version: "running" };
     const built = await this.packageFor(version);
     return { ok: true, version, url: `${this.base}/releases/${built.name}` };
   }
@@ -112,12 +122,13 @@ export class ReleaseFeed {
     return built;
   }
 
-  async handle({ res, path: requestPath, method }) {
+  async handle({ req, res, path: requestPath, method }) {
     if (method !== "GET") return false;
     if (requestPath === "/latest.json") {
-      const built = await this.packageFor(this.offer.version);
+      const version = this.offeredVersion(req);
+      const built = await this.packageFor(version);
       sendJson(res, 200, {
-        version: this.offer.version,
+        version,
         notes: this.offer.notes,
         pub_date: new Date().toISOString().replace(/\.\d{3}Z$/, "Z"),
         platforms: {

@@ -112,6 +112,15 @@ class Connection {
       return;
     }
     this.realtime.record({ dir: "in", type: typeOf(message), message: forLog(message) });
+    try {
+      this.dispatch(message);
+    } catch (error) {
+      // A message of the wrong shape ends the connection, as on the service, never the server.
+      this.close(CLOSE_INVALID_ARGUMENT, `Invalid message: ${error.message}`.slice(0, 120));
+    }
+  }
+
+  dispatch(message) {
     if (!this.setup) return this.onSetup(message);
     if (message.clientContent) return this.onClientContent(message.clientContent);
     if (message.realtimeInput) return this.onRealtimeInput(message.realtimeInput);

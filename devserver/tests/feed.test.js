@@ -54,6 +54,11 @@ describe("release feed", () => {
   it("offers the running version by default, signed", async () => {
     const manifest = await latest();
     expect(manifest.version).toBe("1.9.0");
+    // The version the updater names in its user agent is the one running.
+    const asked = await fetch(`${server.base}/latest.json`, {
+      headers: { "User-Agent": "Merrowin/3.1.4" },
+    });
+    expect((await asked.json()).version).toBe("3.1.4");
     expect(Object.keys(manifest.platforms)).toEqual([expect.stringMatching(/^linux-/)]);
     expect(await verify(manifest)).toContain("version:1.9.0");
   });

@@ -27,6 +27,16 @@ def test_pages_blocked_from_other_hosts(app):
     assert "Refused to connect to https://example.com/" in app.app_console()
 
 
+def test_updater_reads_the_stand_in_feed(app):
+    app.switch_to("main")
+    # By default the feed offers the running version: nothing to install.
+    assert app.invoke("plugin:updater|check") is None
+    app.stand_in.control("feed", {"version": "9.0.0"})
+    offered = app.invoke("plugin:updater|check")
+    assert offered["version"] == "9.0.0", offered
+    assert app.stand_in.requests("/latest.json")[-1]["status"] == 200
+
+
 if __name__ == "__main__":
-    main([test_page_call_without_token_gets_401_from_the_stand_in, test_pages_blocked_from_other_hosts],
-         stand_in=True)
+    main([test_page_call_without_token_gets_401_from_the_stand_in, test_pages_blocked_from_other_hosts,
+          test_updater_reads_the_stand_in_feed], stand_in=True)
