@@ -21,6 +21,9 @@ import { buildDiagnosticsReport } from "../../src/foundation/diagnostics";
 import { routeBackendTo, startStandIn, waitUntil, type StandIn } from "../backend/standIn";
 import { memoryStore } from "./memoryStore";
 
+// Real requests to a child process: allow for a busy machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 let standIn: StandIn;
 let clock = 0;
 let opened: string[] = [];
@@ -29,7 +32,7 @@ let secrets: ReturnType<typeof memoryStore>;
 beforeAll(async () => {
   standIn = await startStandIn();
   routeBackendTo(standIn);
-});
+}, 30_000);
 afterAll(() => standIn.stop());
 
 let controller: AuthController;

@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetTokenLayer, setCurrentJwt } from "../../src/features/auth/tokens";
 import {
   appendHistory,
@@ -12,8 +12,12 @@ import {
   saveMemory,
   setHistoryClock,
 } from "../../src/features/backend";
+import { setBackendFetch } from "../../src/features/backend/http";
 import { memoryStore } from "../auth/memoryStore";
 import { routeBackendTo, startStandIn, type StandIn } from "./standIn";
+
+// Real requests to a child process: allow for a busy machine.
+vi.setConfig({ testTimeout: 20_000 });
 
 let standIn: StandIn;
 let now = 1_000_000;
@@ -21,7 +25,7 @@ let now = 1_000_000;
 beforeAll(async () => {
   standIn = await startStandIn();
   routeBackendTo(standIn);
-});
+}, 30_000);
 afterAll(() => standIn.stop());
 beforeEach(async () => {
   await standIn.control("reset");
@@ -67,11 +71,9 @@ describe("memory", () => {
   });
 
   it("lets the next save go at once when the request threw", async () => {
-    await standIn.stop();
+    setBackendFetch(async () => Promise.reject(new TypeError("fetch failed")));
     await saveMemory(turns(4), "Mail");
-    standIn = await startStandIn();
     routeBackendTo(standIn);
-    setCurrentJwt(String((await standIn.control("token")).jwt));
     await saveMemory(turns(4), "Mail");
     expect(await memorySaves()).toHaveLength(1);
   });

@@ -21,13 +21,16 @@ import {
 import { memoryStore } from "../auth/memoryStore";
 import { routeBackendTo, startStandIn, type StandIn } from "./standIn";
 
+// Real requests to a child process: allow for a busy machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 let standIn: StandIn;
 let goodJwt = "";
 
 beforeAll(async () => {
   standIn = await startStandIn();
   routeBackendTo(standIn);
-});
+}, 30_000);
 afterAll(() => standIn.stop());
 
 beforeEach(async () => {

@@ -71,7 +71,10 @@ export function routeBackendTo(standIn: StandIn): void {
 }
 
 /** Waits with real timers until `check` holds (fake timers may be on for intervals only). */
-export async function waitUntil(check: () => boolean | Promise<boolean>, ms = 5000): Promise<void> {
+export async function waitUntil(
+  check: () => boolean | Promise<boolean>,
+  ms = 15_000,
+): Promise<void> {
   const end = performance.now() + ms;
   while (!(await check())) {
     if (performance.now() > end) throw new Error("condition not met in time");

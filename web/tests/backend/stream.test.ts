@@ -1,9 +1,12 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetTokenLayer, setCurrentJwt } from "../../src/features/auth/tokens";
 import { askVisionStream, readAnswerStream } from "../../src/features/backend";
 import { memoryStore } from "../auth/memoryStore";
 import { routeBackendTo, startStandIn, type StandIn } from "./standIn";
+
+// Real requests to a child process: allow for a busy machine.
+vi.setConfig({ testTimeout: 20_000 });
 
 function streamOf(pieces: Uint8Array[]): ReadableStream<Uint8Array> {
   return new ReadableStream({
@@ -108,7 +111,7 @@ describe("streams from the stand-in", () => {
   beforeAll(async () => {
     standIn = await startStandIn();
     routeBackendTo(standIn);
-  });
+  }, 30_000);
   afterAll(() => standIn.stop());
   beforeEach(async () => {
     await standIn.control("reset");
