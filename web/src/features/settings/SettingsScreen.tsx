@@ -118,7 +118,7 @@ function ToggleRow({
   onChange,
   testId,
 }: {
-  text: string;
+  text: ComponentChildren;
   label: string;
   checked: boolean;
   onChange: (on: boolean) => void;
@@ -289,16 +289,17 @@ function ControlsTab(props: SettingsScreenProps) {
       />
       <SettingsSection title="Wake word" testId="settings-wake-word">
         <ToggleRow
-          text=""
+          text={
+            <>
+              Say <strong>“Hey Merrowin”</strong> or <strong>“Hey Ravo”</strong> to start a live
+              conversation, no shortcut needed
+            </>
+          }
           label="Wake word"
           checked={settings.wakeWordEnabled}
           onChange={(on) => update({ wakeWordEnabled: on })}
           testId="settings-toggle-wake-word"
         />
-        <p>
-          Say <strong>“Hey Merrowin”</strong> or <strong>“Hey Ravo”</strong> to start a live
-          conversation, no shortcut needed
-        </p>
         <p class="mw-note">
           Detection runs entirely on this computer. Nothing leaves your device until a conversation
           actually starts.
