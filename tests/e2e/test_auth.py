@@ -144,6 +144,20 @@ def sign_in_through_browser(app, desktop, stand_in):
     return code, record
 
 
+def files_containing(folder, needle):
+    found = []
+    for parent, _dirs, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(parent, name)
+            try:
+                with open(path, "rb") as f:
+                    if needle in f.read():
+                        found.append(path)
+            except OSError:
+                pass
+    return found
+
+
 def requests_to(stand_in, path):
     return [entry for entry in stand_in.log() if entry["path"] == path]
 
@@ -163,6 +177,11 @@ def test_browser_sign_in(ctx):
     for secret in (record["jwt"], record["sessionSecret"], record["deviceRefreshToken"], code):
         assert secret not in stored
     assert app.invoke("plugin:secure-store|get", {"key": "ravo-merrowin-auth"}) is not None
+    # Nothing the webview keeps on disk (page storage, cookies, caches) holds a credential; only
+    # the secret store's own file does, where no Secret Service runs.
+    for secret in (record["jwt"], record["sessionSecret"], record["deviceRefreshToken"]):
+        holders = files_containing(desktop.root, secret.encode())
+        assert all(os.path.basename(path) == "secure-store.json" for path in holders), holders
     ctx["secrets"] = [record["jwt"], record["sessionSecret"], record["deviceRefreshToken"], code]
 
 
