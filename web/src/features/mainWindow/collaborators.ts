@@ -23,36 +23,19 @@ import {
   stopRecorder,
 } from "../voice";
 import { openOverlays, overlaysExist } from "../windowsManager";
-import type { ControllerDeps, ConversationLine, LiveModule, TurnOutcome } from "./controller";
+import { cancelPendingPlan, runPendingPlan, runTextTurn, runVoiceTurn } from "../turn";
+import type { ControllerDeps, ConversationLine, LiveModule } from "./controller";
 import { createUpdates } from "./updates";
 
 // The real collaborators of the main window controller, gathered in one place.
 
 const quiet = (promise: Promise<unknown>) => void promise.catch(() => undefined);
 
-/** Turn and live modules register themselves here once they are part of the bundle. */
-export interface TurnModule {
-  runTextTurn: (text: string) => Promise<TurnOutcome>;
-  runVoiceTurn: (audio: Blob) => Promise<TurnOutcome>;
-  runPendingPlan: () => Promise<{ answer: string }>;
-  cancelPendingPlan: () => void;
-}
-
-export const turnUnavailable = "Answering questions isn't available in this build yet.";
-
-let turnModule: (() => Promise<TurnModule>) | null = null;
 let liveModule: (() => Promise<LiveModule>) | null = null;
 
-export function provideTurn(load: () => Promise<TurnModule>): void {
-  turnModule = load;
-}
+/** The live conversation chunk, once it is part of the bundle. */
 export function provideLive(load: () => Promise<LiveModule>): void {
   liveModule = load;
-}
-
-async function turn(): Promise<TurnModule> {
-  if (!turnModule) throw new Error(turnUnavailable);
-  return turnModule();
 }
 
 export function realControllerDeps(signedIn: () => boolean = () => false): ControllerDeps {
@@ -76,10 +59,10 @@ export function realControllerDeps(signedIn: () => boolean = () => false): Contr
     },
     windows: { overlaysExist, openOverlays },
     turn: {
-      runTextTurn: async (text) => (await turn()).runTextTurn(text),
-      runVoiceTurn: async (audio) => (await turn()).runVoiceTurn(audio),
-      runPendingPlan: async () => (await turn()).runPendingPlan(),
-      cancelPendingPlan: () => quiet(turn().then((module) => module.cancelPendingPlan())),
+      runTextTurn: (text) => runTextTurn(text),
+      runVoiceTurn: (audio) => runVoiceTurn(audio),
+      runPendingPlan: () => runPendingPlan(),
+      cancelPendingPlan,
     },
     loadLive: () => {
       if (!liveModule)
