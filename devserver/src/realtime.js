@@ -69,10 +69,10 @@ function rms(samples) {
 }
 
 class Connection {
-  constructor(realtime, socket, { token, refused }) {
+  constructor(realtime, socket, { denial, refused }) {
     this.realtime = realtime;
     this.socket = socket;
-    this.token = token;
+    this.denial = denial;
     this.refused = refused;
     this.setup = null;
     this.voicedMs = 0;
@@ -99,7 +99,12 @@ class Connection {
   }
 
   close(code, reason) {
-    if (this.socket.readyState === this.socket.OPEN) this.socket.close(code, reason);
+    // A close frame holds at most 123 bytes of reason.
+    const cut = Buffer.from(reason)
+      .subarray(0, 123)
+      .toString("utf8")
+      .replace(/\uFFFD$/, "");
+    if (this.socket.readyState === this.socket.OPEN) this.socket.close(code, cut);
   }
 
   receive(data) {
@@ -133,12 +138,7 @@ class Connection {
       return this.close(CLOSE_INVALID_ARGUMENT, "The first message must be setup.");
     }
     if (this.refused) return this.close(CLOSE_UNAVAILABLE, "The service is currently unavailable.");
-    if (!this.token) {
-      return this.close(
-        CLOSE_UNAUTHENTICATED,
-        "Unauthenticated: the access token is invalid, expired or already used.",
-      );
-    }
+    if (this.denial) return this.close(...this.denial);
     const setup = message.setup;
     if (typeof setup.model !== "string" || !setup.model.startsWith("models/")) {
       return this.close(CLOSE_INVALID_ARGUMENT, "setup.model must name a model such as models/...");
@@ -301,21 +301,33 @@ export class Realtime {
       socket.end("HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n");
       return;
     }
-    const method = EPHEMERAL_PATH.exec(url.pathname);
+    const [, version, method] = EPHEMERAL_PATH.exec(url.pathname);
     const accessToken = url.searchParams.get("access_token");
-    // Short-lived tokens are v1alpha only; an API key (`key`) is never issued here.
-    const usable =
-      method[1] === "v1alpha" && method[2] === "BidiGenerateContentConstrained" && accessToken;
-    const token = usable ? this.state.takeVoiceToken(accessToken) : null;
+    // The service opens the socket and refuses the session after setup, with its reason.
+    let denial = null;
+    if (url.searchParams.has("key")) {
+      // No API key is ever issued here: the pages hold only short-lived tokens.
+      denial = [CLOSE_INVALID_ARGUMENT, "API key not valid. Please pass a valid API key."];
+    } else if (method !== "BidiGenerateContentConstrained" || version !== "v1alpha") {
+      denial = [
+        CLOSE_UNAUTHENTICATED,
+        "Method doesn't allow unregistered callers (callers without established identity). Please use API Key or other form of API consumer identity to call this API.",
+      ];
+    } else if (!this.state.takeVoiceToken(accessToken)) {
+      denial = [
+        CLOSE_UNAUTHENTICATED,
+        "Unauthenticated: the access token is invalid, expired or already used.",
+      ];
+    }
     const refused = this.refuse > 0;
     if (refused) this.refuse -= 1;
     this.wss.handleUpgrade(req, socket, head, (ws) => {
       this.record({
         dir: "open",
         type: "open",
-        message: { path: url.pathname, token: token ? "valid" : "invalid", refused },
+        message: { path: url.pathname, token: denial ? "refused" : "valid", refused },
       });
-      this.connections.add(new Connection(this, ws, { token, refused }));
+      this.connections.add(new Connection(this, ws, { denial, refused }));
     });
   }
 

@@ -164,10 +164,29 @@ describe("realtime service through its client library", () => {
         return token;
       },
     ],
-  ])("refuses %s by closing after setup", async (_name, token) => {
+    ["an API key, which it never issues", async () => "plain-api-key", 1007],
+  ])("refuses %s by closing after setup", async (_name, token, code = 1008) => {
     const live = connect(await token());
-    expect((await live.closed).code).toBe(1008);
+    const closed = await live.closed;
+    expect(closed.code).toBe(code);
+    expect(closed.reason).toMatch(/\w/);
     expect(live.messages).toEqual([]);
+  });
+
+  it("refuses a short-lived token on the method for API keys", async () => {
+    const token = await voiceToken();
+    const { WebSocket } = await import("ws");
+    const path = "/ws/google.ai.generativelanguage.v1alpha.GenerativeService.BidiGenerateContent";
+    const socket = new WebSocket(
+      `${server.base.replace("http", "ws")}${path}?access_token=${token}`,
+    );
+    await new Promise((resolve) => socket.once("open", resolve));
+    socket.send(JSON.stringify({ setup: { model: `models/${MODEL}` } }));
+    const [code, reason] = await new Promise((resolve) =>
+      socket.once("close", (c, r) => resolve([c, r.toString()])),
+    );
+    expect(code).toBe(1008);
+    expect(reason).toMatch(/^Method doesn't allow unregistered callers/);
   });
 
   it("resumes with a handle it gave out and refuses one it did not", async () => {
