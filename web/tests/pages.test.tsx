@@ -13,7 +13,12 @@ let bridge: FakeBridge;
 beforeEach(() => {
   host = document.createElement("div");
   document.body.appendChild(host);
-  bridge = installFakeBridge((name) => (name === "plugin:app|version" ? "1.9.0" : null));
+  bridge = installFakeBridge((name) => {
+    if (name === "plugin:app|version") return "1.9.0";
+    // The main window places the edge handle on the listed displays.
+    if (name === "desk_list_capture_targets") return [];
+    return null;
+  });
 });
 
 afterEach(() => {
