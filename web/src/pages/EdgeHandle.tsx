@@ -118,6 +118,7 @@ export function EdgeHandle() {
       live,
       recording: recorder.recording,
       busy: recorder.busy,
+      dragging: snap.active,
     }));
     return () => setHandleStateReader(null);
   });

@@ -149,3 +149,29 @@ describe("snap after a drag", () => {
     expect(snap.active).toBe(false);
   });
 });
+
+describe("ends that come while the recorder starts", () => {
+  it.each([
+    ["a drag", "cancel", ["overlays", "record", "stop"]],
+    ["a release", "finish", ["overlays", "record", "mode:listening", "stop", "turn"]],
+  ] as const)("%s takes effect once it runs", async (_, end, expected) => {
+    let started: () => void = () => {};
+    const log: string[] = [];
+    const recorder = createHandleRecorder({
+      openOverlays: async () => void log.push("overlays"),
+      startRecorder: () =>
+        new Promise<void>((resolve) => (started = () => (log.push("record"), resolve()))),
+      stopRecorder: async () => (log.push("stop"), new Blob(["x"])),
+      runVoiceTurn: async () => void log.push("turn"),
+      emitMode: (m) => log.push(`mode:${m}`),
+    });
+    const starting = recorder.start();
+    await flush();
+    void recorder[end]();
+    started();
+    await starting;
+    await flush();
+    expect(log).toEqual(expected);
+    expect(recorder.recording).toBe(false);
+  });
+});

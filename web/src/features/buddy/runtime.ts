@@ -147,9 +147,19 @@ export class OverlayBuddyRuntime {
     this.kick();
   };
 
-  /** Starts the frame loop unless it already runs. */
+  /**
+   * Starts the frame loop unless it already runs. A window cut down to nothing (no compositor,
+   * nothing drawn) counts as hidden and gets no animation frames, so there the next frame is
+   * drawn at once: once it draws something it is visible again and the loop goes on.
+   */
   kick(): void {
-    if (this.stopped || this.frame !== null) return;
+    if (this.stopped) return;
+    if (this.composited === false && document.hidden) {
+      if (this.frame !== null) cancelAnimationFrame(this.frame);
+      this.tick();
+      return;
+    }
+    if (this.frame !== null) return;
     this.frame = requestAnimationFrame(this.tick);
   }
 
@@ -210,7 +220,7 @@ export class OverlayBuddyRuntime {
       captionAlpha: s.captionAlpha,
       bubbleText: s.bubbleText,
       annotations: s.annotations.length,
-      animating: this.frame !== null,
+      animating: isAnimating(s) || this.regionDirty,
       composited: this.composited,
       frames: this.frames,
       regionRects: this.lastRegion.length / 4,

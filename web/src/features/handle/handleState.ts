@@ -9,6 +9,7 @@ export interface HandleSnapshot {
   live: boolean;
   recording: boolean;
   busy: boolean;
+  dragging: boolean;
 }
 
 let read: (() => HandleSnapshot) | null = null;

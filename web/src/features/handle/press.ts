@@ -31,9 +31,14 @@ export function createHandleRecorder(deps: RecordingDeps) {
   let recording = false;
   let busy = false;
   let starting = false;
+  // A release or a drag that comes while the recorder is still starting takes effect once it runs.
+  let pendingEnd: "finish" | "cancel" | null = null;
   return {
     get recording() {
       return recording;
+    },
+    get starting() {
+      return starting;
     },
     get busy() {
       return busy;
@@ -41,18 +46,27 @@ export function createHandleRecorder(deps: RecordingDeps) {
     async start(): Promise<void> {
       if (recording || busy || starting) return;
       starting = true;
+      pendingEnd = null;
       try {
         await deps.openOverlays();
         await deps.startRecorder();
         recording = true;
-        deps.emitMode("listening");
       } catch {
         recording = false;
       } finally {
         starting = false;
       }
+      if (!recording) return;
+      if (pendingEnd === "cancel") {
+        recording = false;
+        await deps.stopRecorder().catch(() => undefined);
+        return;
+      }
+      deps.emitMode("listening");
+      if (pendingEnd === "finish") await this.finish();
     },
     async finish(): Promise<void> {
+      if (starting) pendingEnd = "finish";
       if (!recording) return;
       recording = false;
       let audio: Blob;
@@ -75,6 +89,7 @@ export function createHandleRecorder(deps: RecordingDeps) {
       }
     },
     async cancel(): Promise<void> {
+      if (starting) pendingEnd = "cancel";
       if (!recording) return;
       recording = false;
       await deps.stopRecorder().catch(() => undefined);
@@ -87,7 +102,7 @@ export type HandleRecorder = ReturnType<typeof createHandleRecorder>;
 
 export interface PressDeps {
   timers: Timers;
-  recorder: Pick<HandleRecorder, "start" | "finish" | "cancel" | "recording">;
+  recorder: Pick<HandleRecorder, "start" | "finish" | "cancel" | "recording" | "starting">;
   reopenMainWindow: () => void;
   startDrag: () => void;
 }
@@ -122,7 +137,7 @@ export function createPressHandler(deps: PressDeps) {
       const was = press;
       press = null;
       clearHold();
-      if (deps.recorder.recording) {
+      if (deps.recorder.recording || deps.recorder.starting) {
         void deps.recorder.finish();
         return;
       }
@@ -170,13 +185,13 @@ export function createDragSnap(deps: SnapDeps) {
   };
   return {
     async start(): Promise<void> {
-      if (active) return;
-      active = true;
-      const stop = await deps.onMoved(() => active && restart()).catch(() => null);
-      if (!active) stop?.();
-      else unsubscribe = stop;
-      // A drag that never moves the window snaps back in place all the same.
-      restart();
+      if (!active) {
+        active = true;
+        const stop = await deps.onMoved(() => active && restart()).catch(() => null);
+        if (!active) stop?.();
+        else unsubscribe = stop;
+      }
+      // A drag that never moves the window leaves it where it is, still following moves.
       await deps.startDragging().catch(() => undefined);
     },
     get active() {
