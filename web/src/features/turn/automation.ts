@@ -1,4 +1,8 @@
-import { pageTurns } from "./pageTurns";
+import { pageTurnDeps, pageTurns } from "./pageTurns";
 import { firstAnswerLine, parseLessonSteps } from "./answerText";
+import { createTurnPipeline } from "./pipeline";
 
-export const hooks = { turn: { ...pageTurns, firstAnswerLine, parseLessonSteps } };
+// `createTurnPipeline` and the real collaborators let the turn benchmark time each one.
+export const hooks = {
+  turn: { ...pageTurns, firstAnswerLine, parseLessonSteps, createTurnPipeline, pageTurnDeps },
+};
