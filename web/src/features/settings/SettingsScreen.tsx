@@ -1,5 +1,5 @@
 import type { ComponentChildren } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { signInSiteBase } from "../../foundation/config";
 import { buildDiagnosticsReport, diagnosticsCount } from "../../foundation/diagnostics";
 import { defaultHoldHotkey, defaultHotkey, type AppSettings } from "../../foundation/settings";
@@ -427,12 +427,21 @@ function ControlsTab(props: SettingsScreenProps) {
   );
 }
 
-function AccessTab({
+interface AccessState {
+  statuses: PermissionMap;
+  checking: boolean;
+  recheck: () => void;
+  grant: (kind: PermissionKind) => void;
+}
+
+/** Permission statuses live as long as the overlay: all unknown at first, one Re-check on open. */
+function useAccessState({
   check = permissionStatus,
   request = requestPermission,
-}: Pick<SettingsScreenProps, "check" | "request">) {
+}: Pick<SettingsScreenProps, "check" | "request">): AccessState {
   const [statuses, setStatuses] = useState<PermissionMap>(unknownPermissions);
   const [checking, setChecking] = useState(false);
+  const alive = useRef(true);
   const recheck = async () => {
     setChecking(true);
     const answers = await Promise.all(
@@ -440,16 +449,25 @@ function AccessTab({
         async (kind) => [kind, await check(kind).catch(() => "unknown" as const)] as const,
       ),
     );
+    if (!alive.current) return;
     setStatuses((previous) => mergeChecks(previous, Object.fromEntries(answers)));
     setChecking(false);
   };
   useEffect(() => {
+    alive.current = true;
     void recheck();
+    return () => {
+      alive.current = false;
+    };
   }, []);
   const grant = async (kind: PermissionKind) => {
     const answer = await request(kind).catch(() => "unknown" as const);
-    setStatuses((previous) => ({ ...previous, [kind]: answer }));
+    if (alive.current) setStatuses((previous) => ({ ...previous, [kind]: answer }));
   };
+  return { statuses, checking, recheck: () => void recheck(), grant: (kind) => void grant(kind) };
+}
+
+function AccessTab({ statuses, checking, recheck, grant }: AccessState) {
   return (
     <SettingsSection
       title="Permissions"
@@ -458,17 +476,13 @@ function AccessTab({
           type="button"
           class="mw-ghost mw-small-button"
           disabled={checking}
-          onClick={() => void recheck()}
+          onClick={recheck}
         >
           <Icon name="refresh" class={checking ? "mw-spin" : undefined} /> Re-check
         </button>
       }
     >
-      <PermissionList
-        statuses={statuses}
-        onGrant={(kind) => void grant(kind)}
-        testIdPrefix="settings-permission"
-      />
+      <PermissionList statuses={statuses} onGrant={grant} testIdPrefix="settings-permission" />
     </SettingsSection>
   );
 }
@@ -603,6 +617,7 @@ function AboutTab() {
 /** The full-window Settings overlay with its five tabs. */
 export function SettingsScreen(props: SettingsScreenProps) {
   const [tab, setTab] = useState<TabId>("account");
+  const access = useAccessState(props);
   const dark = currentTheme() === "dark";
   return (
     <div class="mw-settings mw-screen mw-fade-up" data-testid="settings-screen">
@@ -675,7 +690,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
             </SettingsSection>
           )}
           {tab === "controls" && <ControlsTab {...props} />}
-          {tab === "permissions" && <AccessTab check={props.check} request={props.request} />}
+          {tab === "permissions" && <AccessTab {...access} />}
           {tab === "about" && <AboutTab />}
         </div>
         <p class="mw-footer-line">Merrowin · {tagLine}</p>
