@@ -31,8 +31,10 @@ export const hooks = {
       if (!currentOverlay) return false;
       currentOverlay.recordFrameTimes = on;
       if (on) currentOverlay.frameTimes.length = 0;
+      if (on) currentOverlay.regionTimes.length = 0;
       return true;
     },
     frameTimes: () => currentOverlay?.frameTimes.slice() ?? [],
+    regionTimes: () => currentOverlay?.regionTimes.slice() ?? [],
   },
 };

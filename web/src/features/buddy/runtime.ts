@@ -68,6 +68,8 @@ export class OverlayBuddyRuntime {
   frames = 0;
   /** Time spent in step + draw per frame, kept for the benchmark (ms). */
   readonly frameTimes: number[] = [];
+  /** Time spent reading back the drawn region without a compositor (ms per update). */
+  readonly regionTimes: number[] = [];
   recordFrameTimes = false;
 
   constructor(private readonly canvas: HTMLCanvasElement) {}
@@ -174,18 +176,21 @@ export class OverlayBuddyRuntime {
     if (this.recordFrameTimes) this.frameTimes.push(performance.now() - t0);
     this.frames++;
     const animating = isAnimating(this.state);
-    this.updateRegion(drawn, now, !animating);
+    const r0 = performance.now();
+    const updated = this.updateRegion(drawn, now, !animating);
+    if (this.recordFrameTimes && updated) this.regionTimes.push(performance.now() - r0);
     if (animating || this.regionDirty) this.frame = requestAnimationFrame(this.tick);
   };
 
-  private updateRegion(drawn: DrawnBox[], now: number, final: boolean): void {
+  /** Returns whether the region was read back this frame. */
+  private updateRegion(drawn: DrawnBox[], now: number, final: boolean): boolean {
     if (this.composited !== false || !this.ctx) {
       this.regionDirty = false;
-      return;
+      return false;
     }
     if (!final && now - this.lastRegionAt < regionIntervalS) {
       this.regionDirty = true;
-      return;
+      return false;
     }
     this.lastRegionAt = now;
     this.regionDirty = false;
@@ -202,6 +207,7 @@ export class OverlayBuddyRuntime {
     }
     this.lastRegion = region;
     this.region.send(region);
+    return true;
   }
 
   snapshot(): OverlaySnapshot {
