@@ -108,7 +108,9 @@ describe("SettingsScreen", () => {
       );
       expect(q("settings-wake-test-box")?.textContent).toContain("Wake word detected!");
       expect(q("settings-wake-test-box")?.textContent).toContain("Heard: hey merrowin");
-      await act(async () => vi.advanceTimersByTime(4_000));
+      await act(async () => {
+        vi.advanceTimersByTime(4_000);
+      });
       expect(q("settings-wake-test-box")?.textContent).toContain("Say “Hey Merrowin” out loud…");
       await click("settings-wake-test");
       expect(p.onWakeTesting).toHaveBeenCalledWith(false);
