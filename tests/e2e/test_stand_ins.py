@@ -4,6 +4,8 @@
 The app here is ravomerrowin-stand-ins, started with --service-base pointing at a fresh
 devserver; every hosted service the pages call is that server.
 """
+import time
+
 from merrowin_e2e import main
 
 
@@ -24,7 +26,11 @@ def test_pages_blocked_from_other_hosts(app):
     app.switch_to("main")
     result = app.page_call('fetch("https://example.com/").then(() => "reached")')
     assert "err" in result, result
-    assert "Refused to connect to https://example.com/" in app.app_console()
+    # The refusal reaches the console log through the app's output, a moment later.
+    deadline = time.time() + 10
+    while "Refused to connect to https://example.com/" not in app.app_console():
+        assert time.time() < deadline, app.app_console()
+        time.sleep(0.1)
 
 
 def test_updater_reads_the_stand_in_feed(app):
