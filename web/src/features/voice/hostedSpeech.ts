@@ -36,7 +36,7 @@ let generation = 0;
 let sources: AudioBufferSourceNode[] = [];
 let resolvePending: (() => void) | null = null;
 let stopMeter: (() => void) | null = null;
-/** Called with the time a piece was handed to the audio context; used by the benchmark. */
+/** Told the index of each piece as it is handed to the audio context; the benchmark listens. */
 let onScheduled: ((piece: number) => void) | null = null;
 
 export function onPieceScheduled(listener: ((piece: number) => void) | null): void {

@@ -14,6 +14,7 @@ export {
   speakHosted,
   stopHostedSpeech,
   useSpeechSynthesis,
+  onPieceScheduled,
   type SynthesizeSpeech,
   type SpeechBytes,
 } from "./hostedSpeech";

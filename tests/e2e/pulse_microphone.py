@@ -1,0 +1,105 @@
+"""A private PulseAudio server whose pipe source is the app's microphone, for the voice tests and
+the voice benchmark. The test speaks into it with espeak-ng; between phrases it hears silence."""
+import os
+import queue
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+RATE = 48000
+CHUNK = RATE // 20 * 2  # 50 ms of 16-bit mono
+
+
+class PulseMicrophone:
+    """A private PulseAudio server: a pipe source fed in real time (silence unless the test
+    speaks) and a null sink for what the pages play."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="merrowin-voice-pulse-")
+        self.socket = os.path.join(self.dir, "native")
+        self.fifo = os.path.join(self.dir, "mic")
+        modules = [
+            "module-native-protocol-unix socket=%s auth-anonymous=1" % self.socket,
+            "module-pipe-source file=%s source_name=mic format=s16le rate=%d channels=1" % (self.fifo, RATE),
+            "module-null-sink sink_name=speakers",
+        ]
+        args = ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                "--use-pid-file=no", "--log-target=stderr", "--log-level=error"]
+        for module in modules:
+            args += ["-L", module]
+        # Kept off the session bus, where a second server would find its well-known name taken.
+        env = {**os.environ, "HOME": self.dir, "XDG_RUNTIME_DIR": self.dir, "PULSE_RUNTIME_PATH": self.dir,
+               "XDG_CONFIG_HOME": self.dir, "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.dir, "no-bus")}
+        self.log = open(os.path.join(self.dir, "server.log"), "wb")
+        self.process = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=self.log)
+        self.env = {"PULSE_SERVER": "unix:" + self.socket}
+        deadline = time.monotonic() + 60
+        while self.pactl("info").returncode != 0 or self.default_source() != "mic":
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise RuntimeError("the private PulseAudio server did not start")
+            self.pactl("set-default-source", "mic")
+            self.pactl("set-default-sink", "speakers")
+            time.sleep(0.1)
+        self.speech = queue.Queue()
+        self.running = True
+        self.writer = threading.Thread(target=self._feed, daemon=True)
+        self.writer.start()
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl", *args], env={**os.environ, **self.env}, capture_output=True,
+                              text=True, timeout=10)
+
+    def default_source(self):
+        return self.pactl("get-default-source").stdout.strip()
+
+    def _feed(self):
+        fifo = os.open(self.fifo, os.O_WRONLY)
+        start = time.monotonic()
+        sent = 0
+        pending = b""
+        while self.running:
+            if not pending:
+                try:
+                    pending = self.speech.get_nowait()
+                except queue.Empty:
+                    pending = bytes(CHUNK)
+            piece, pending = pending[:CHUNK], pending[CHUNK:]
+            try:
+                os.write(fifo, piece.ljust(CHUNK, b"\0"))
+            except OSError:
+                break
+            sent += CHUNK
+            time.sleep(max(0, start + sent / (RATE * 2) - time.monotonic()))
+        os.close(fifo)
+
+    def say(self, text, seconds):
+        """Speaks `text` into the microphone, padded or cut to `seconds`; returns the raw samples."""
+        wav = os.path.join(self.dir, "speech.wav")
+        subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", wav, text], check=True)
+        raw = subprocess.run(["sox", wav, "-t", "raw", "-r", str(RATE), "-c", "1", "-b", "16", "-e",
+                              "signed-integer", "-", "pad", "0", str(seconds), "trim", "0", str(seconds)],
+                             check=True, capture_output=True).stdout
+        self.speech.put(raw)
+        return raw
+
+    def stop(self):
+        self.running = False
+        self.process.kill()
+        self.process.wait()
+        self.writer.join(5)
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def use_pulse_microphone():
+    """Starts the server and points the app started after this at it, with WebKit's fake capture
+    devices off. Call it before the app starts; returns the microphone (stopped at exit)."""
+    import atexit
+
+    microphone = PulseMicrophone()
+    atexit.register(microphone.stop)
+    os.environ.update(microphone.env)
+    os.environ["MERROWIN_REAL_CAPTURE"] = "1"
+    return microphone
