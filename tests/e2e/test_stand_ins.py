@@ -33,6 +33,17 @@ def test_pages_blocked_from_other_hosts(app):
         time.sleep(0.1)
 
 
+POLICY_CONNECT = """
+    const policy = document.querySelector('meta[http-equiv="Content-Security-Policy"]').content;
+    return policy.split(";").map((part) => part.trim()).find((part) => part.startsWith("connect-src"));"""
+
+
+def test_pages_get_the_service_base_and_a_loopback_policy(app):
+    app.switch_to("main")
+    assert app.run(POLICY_CONNECT) == "connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:*"
+    assert app.run("return window.__MERROWIN_SERVICE_BASE__;") == app.stand_in.base
+
+
 def test_updater_reads_the_stand_in_feed(app):
     app.switch_to("main")
     # By default the feed offers the running version: nothing to install.
@@ -45,4 +56,5 @@ def test_updater_reads_the_stand_in_feed(app):
 
 if __name__ == "__main__":
     main([test_page_call_without_token_gets_401_from_the_stand_in, test_pages_blocked_from_other_hosts,
-          test_updater_reads_the_stand_in_feed], stand_in=True)
+          test_pages_get_the_service_base_and_a_loopback_policy, test_updater_reads_the_stand_in_feed],
+         stand_in=True)
