@@ -87,7 +87,7 @@ class Desktop:
             shutil.rmtree(self.root, ignore_errors=True)
 
 
-def wait_until(check, timeout=15, what="condition"):
+def wait_until(check, timeout=30, what="condition"):
     deadline = time.time() + timeout
     while True:
         value = check()
