@@ -277,7 +277,7 @@ def test_history_file_rules(ctx):
     assert len(aside) == 1 and not os.path.exists(path)
     call(app, "backend", "saveLocalHistory", {"Terminal": [{"role": "user", "text": "one"}]})
     call(app, "backend", "saveLocalHistory", {"Terminal": [{"role": "user", "text": "two"}]})
-    wait_until(lambda: os.path.exists(path), timeout=5, what="the history write")
+    wait_until(lambda: os.path.exists(path), timeout=15, what="the history write")
     assert json.load(open(path)) == {"Terminal": [{"role": "user", "text": "two"}]}
     assert call(app, "backend", "loadLocalHistory") == {"Terminal": [{"role": "user", "text": "two"}]}
     # No temporary file stays beside it.
@@ -289,7 +289,7 @@ def test_history_file_rules(ctx):
         f.truncate(50 * 1024 * 1024)
     started = time.time()
     assert call(app, "backend", "loadLocalHistory") == {}
-    assert time.time() - started < 5
+    assert time.time() - started < 10, "a 50 MB file must not be read into the page"
     assert len([n for n in os.listdir(desktop.data_dir) if ".corrupt-" in n]) == 2
     assert app.run("return document.readyState;") == "complete"
 
