@@ -252,7 +252,7 @@ describe("browser sign-in", () => {
     await controller.signIn();
     const ready = { status: "ready", user: { $id: "u", name: "N", email: "e" }, jwt: "first" };
     await script([
-      { status: 200, delayMs: 200, body: ready },
+      { status: 200, delayMs: 1_500, body: ready },
       { status: 200, body: { ...ready, jwt: "second" } },
     ]);
     clock += 2_000;
