@@ -20,12 +20,20 @@ const guestScopeError = (res) =>
     'User (role: guests) missing scopes (["account"])',
   );
 
+/** A percent-decoded text, or `fallback` when the encoding is broken. */
+function decodeOr(text, fallback) {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return fallback;
+  }
+}
+
 function parseCookies(header = "") {
   const out = {};
   for (const part of header.split(";")) {
     const index = part.indexOf("=");
-    if (index > 0)
-      out[part.slice(0, index).trim()] = decodeURIComponent(part.slice(index + 1).trim());
+    if (index > 0) out[part.slice(0, index).trim()] = decodeOr(part.slice(index + 1).trim(), "");
   }
   return out;
 }
@@ -148,7 +156,10 @@ export async function handleAccount({ req, res, path, method, body, context }) {
   }
 
   if (method === "DELETE" && path.startsWith(`${PREFIX}/account/sessions/`)) {
-    const id = decodeURIComponent(path.slice(`${PREFIX}/account/sessions/`.length));
+    const id = decodeOr(path.slice(`${PREFIX}/account/sessions/`.length), null);
+    if (id === null) {
+      return appwriteError(res, 400, "general_argument_invalid", "Invalid sessionId param.");
+    }
     const { session, error } = currentSession(req, project, state);
     if (!session) return unauthorised(res, error);
     const target = id === "current" ? session : state.sessionById(id);

@@ -107,6 +107,20 @@ describe("control door", () => {
     await expect(control(server, name, body)).rejects.toThrow(/40\d/);
   });
 
+  it("answers broken percent-encoding with a client error, never a server error", async () => {
+    const { sessionSecret } = await signIn(server);
+    const remove = (headers) =>
+      fetch(`${server.base}/v1/account/sessions/%E0%A4%A`, {
+        method: "DELETE",
+        headers: { "X-Appwrite-Project": "merrowin", ...headers },
+      });
+    expect((await remove({ "X-Appwrite-Session": sessionSecret })).status).toBe(400);
+    expect((await remove({ Cookie: "a_session_merrowin=%E0%A4%A" })).status).toBe(401);
+    expect((await call(server, "GET", "/api/auth/desktop-token/poll?code=%E0%A4%A")).status).toBe(
+      202,
+    );
+  });
+
   it("answers garbage on the socket with a 400 and keeps serving", async () => {
     const reply = await new Promise((resolve, reject) => {
       const socket = net.connect(server.port, "127.0.0.1", () =>
