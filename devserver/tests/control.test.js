@@ -109,13 +109,13 @@ describe("control door", () => {
 
   it("answers broken percent-encoding with a client error, never a server error", async () => {
     const { sessionSecret } = await signIn(server);
-    const remove = (headers) =>
-      fetch(`${server.base}/v1/account/sessions/%E0%A4%A`, {
+    const remove = (headers, id = "%E0%A4%A") =>
+      fetch(`${server.base}/v1/account/sessions/${id}`, {
         method: "DELETE",
         headers: { "X-Appwrite-Project": "merrowin", ...headers },
       });
     expect((await remove({ "X-Appwrite-Session": sessionSecret })).status).toBe(400);
-    expect((await remove({ Cookie: "a_session_merrowin=%E0%A4%A" })).status).toBe(401);
+    expect((await remove({ Cookie: "a_session_merrowin=%E0%A4%A" }, "current")).status).toBe(401);
     expect((await call(server, "GET", "/api/auth/desktop-token/poll?code=%E0%A4%A")).status).toBe(
       202,
     );
