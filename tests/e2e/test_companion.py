@@ -277,7 +277,11 @@ def test_handle_snaps_to_the_nearest_edge(app):
     start = (1774 + 66, 452 + 62)
     xdotool("mousemove", *start)
     time.sleep(0.2)
-    xdotool("mousedown", "1", "mousemove", start[0] - 6, start[1] - 6, "mousemove", start[0] - 12, start[1] - 12)
+    # The window manager takes the first press on a window to focus it and replays it; moves
+    # made before the replay never reach the page, hence the short pause.
+    xdotool("mousedown", "1")
+    time.sleep(0.06)
+    xdotool("mousemove", start[0] - 6, start[1] - 6, "mousemove", start[0] - 12, start[1] - 12)
     wait_until(lambda: handle_state(app), lambda s: s["dragging"], "drag under way", timeout=3)
     for x, y in ((1500, 300), (1100, 120), (900, 90)):
         xdotool("mousemove", x, y)
