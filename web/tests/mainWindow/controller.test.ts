@@ -183,6 +183,8 @@ describe("hands-free and live", () => {
     expect(liveModule.started[0]?.history).toHaveLength(6);
     expect(liveModule.started[0]?.trigger).toBe("manual");
     expect(deps.wake.stop).toHaveBeenCalled();
+    liveModule.started[0]?.callbacks.onTranscript({ role: "user", text: "hello there" });
+    expect(c.state.lines.at(-1)).toMatchObject({ role: "user", text: "hello there" });
     await c.toggleHandsFree();
     expect(liveModule.stopLiveConversation).toHaveBeenCalledWith("user");
     liveModule.started[0]?.callbacks.onEnd("error", "socket closed");

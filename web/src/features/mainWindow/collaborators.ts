@@ -23,20 +23,14 @@ import {
   stopRecorder,
 } from "../voice";
 import { openOverlays, overlaysExist } from "../windowsManager";
+import { loadLiveSession, type EndReason } from "../live";
 import { cancelPendingPlan, runPendingPlan, runTextTurn, runVoiceTurn } from "../turn";
-import type { ControllerDeps, ConversationLine, LiveModule } from "./controller";
+import type { ControllerDeps, ConversationLine } from "./controller";
 import { createUpdates } from "./updates";
 
 // The real collaborators of the main window controller, gathered in one place.
 
 const quiet = (promise: Promise<unknown>) => void promise.catch(() => undefined);
-
-let liveModule: (() => Promise<LiveModule>) | null = null;
-
-/** The live conversation chunk, once it is part of the bundle. */
-export function provideLive(load: () => Promise<LiveModule>): void {
-  liveModule = load;
-}
 
 export function realControllerDeps(signedIn: () => boolean = () => false): ControllerDeps {
   return {
@@ -64,10 +58,12 @@ export function realControllerDeps(signedIn: () => boolean = () => false): Contr
       runPendingPlan: () => runPendingPlan(),
       cancelPendingPlan,
     },
-    loadLive: () => {
-      if (!liveModule)
-        return Promise.reject(new Error("Live conversations aren't available in this build yet."));
-      return liveModule();
+    loadLive: async () => {
+      const live = await loadLiveSession();
+      return {
+        startLiveConversation: (options) => live.startLiveConversation(options),
+        stopLiveConversation: (reason) => live.stopLiveConversation(reason as EndReason),
+      };
     },
     wake: {
       preauth: () => deskWakePreauth(),

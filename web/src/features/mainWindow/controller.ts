@@ -20,7 +20,7 @@ export interface TurnOutcome {
 }
 
 export interface LiveCallbacks {
-  onTranscript: (role: "user" | "assistant", text: string) => void;
+  onTranscript: (line: { role: "user" | "assistant"; text: string }) => void;
   onEnd: (reason: string, detail?: string) => void;
 }
 
@@ -298,7 +298,7 @@ export class MainController {
         trigger,
         history,
         callbacks: {
-          onTranscript: (role, text) => this.addLine(role, text),
+          onTranscript: ({ role, text }) => this.addLine(role, text),
           onEnd: (reason, detail) => {
             this.set({ live: false });
             this.rearm?.();
