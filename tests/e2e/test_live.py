@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""The live conversation in the stand-in build, with a private PulseAudio server whose pipe source
+is the microphone: a manual start streams 16 kHz audio to the realtime stand-in, speech written
+into the pipe is heard and answered, a tool call is answered, a go-away is followed by a resumed
+connection, refused reconnects end the session with the dropped text, and a stop leaves no socket
+open."""
+import json
+import os
+import time
+
+from merrowin_e2e import main
+from pulse_microphone import use_pulse_microphone
+
+# Started before the app so that the app records from this server (see test_voice.py).
+microphone = use_pulse_microphone() if os.environ.get("DISPLAY") else None
+
+DROPPED = "The live connection dropped. Please try again."
+
+
+def wait_until(read, accept, what, timeout=20):
+    deadline = time.time() + timeout
+    while True:
+        value = read()
+        if accept(value):
+            return value
+        if time.time() > deadline:
+            raise AssertionError("%s: last seen %r" % (what, value))
+        time.sleep(0.1)
+
+
+def ok(app, expression, timeout=60):
+    result = app.page_call(expression, timeout=timeout)
+    assert "ok" in result, result
+    return result["ok"]
+
+
+def frames(app, kind=None, direction=None):
+    return [f for f in app.stand_in.log()["realtime"]
+            if (kind is None or f.get("type", "").startswith(kind))
+            and (direction is None or f.get("dir") == direction)]
+
+
+def notes(app):
+    texts = []
+    for frame in frames(app, "clientContent", "in"):
+        for turn in frame["message"]["clientContent"].get("turns", []):
+            for part in turn.get("parts", []):
+                texts.append(part.get("text"))
+    return texts
+
+
+START = """
+window.__liveEnds = [];
+return pages.live.startLiveConversation({ trigger: "manual",
+  callbacks: { onEnd: (reason, message) => window.__liveEnds.push([reason, message || null]) } });
+"""
+
+
+def start(app):
+    result = app.page_call("(async () => { %s })()" % START, timeout=60)
+    assert result.get("ok") is True, result
+
+
+def test_signed_in(app):
+    app.switch_to("main")
+    token = app.stand_in.control("token")
+    record = {"jwt": token["jwt"], "sessionSecret": token["sessionSecret"],
+              "deviceRefreshToken": token["refreshToken"], "user": token["user"]}
+    ok(app, "pages.auth.writeAuthRecord(%s).then(() => pages.auth.setCurrentJwt(%s))"
+       % (json.dumps(record), json.dumps(token["jwt"])))
+    for event in ("merrowin:card-text", "merrowin:card-state"):
+        app.listen(event)
+
+
+def test_manual_start_streams_the_microphone(app):
+    start(app)
+    assert ok(app, "pages.live.state()")["active"] is True
+    assert "[session_started]" in notes(app)
+    audio = wait_until(lambda: frames(app, "realtimeInput.audio", "in"), lambda f: len(f) >= 50,
+                       "microphone frames at the stand-in")
+    assert audio[-1]["message"]["realtimeInput"]["audio"]["mimeType"] == "audio/pcm;rate=16000"
+    token_calls = app.stand_in.requests("/api/merrowin/voice-token")
+    assert len(token_calls) == 1 and token_calls[0]["auth"] == "bearer", token_calls
+    assert {"session": "live"} in app.received("merrowin:card-state")
+
+
+def test_spoken_question_is_heard_and_answered(app):
+    microphone.say("what is on my screen", 2)
+    cards = wait_until(lambda: app.received("merrowin:card-text"),
+                       lambda c: any(x["role"] == "assistant" and x.get("partial") is False for x in c),
+                       "an answered spoken turn", timeout=40)
+    assert any(x["role"] == "user" and x["text"] for x in cards), cards
+    assert frames(app, "serverContent.modelTurn", "out"), "no audio reached the page"
+
+
+def test_tool_call_is_answered(app):
+    app.stand_in.control("realtime", {"send": {"toolCall": {"functionCalls": [
+        {"id": "t-1", "name": "web_search", "args": {"query": "weather"}}]}}})
+    response = wait_until(lambda: frames(app, "toolResponse", "in"), bool, "the tool response")
+    reply = response[0]["message"]["toolResponse"]["functionResponses"][0]
+    assert reply["id"] == "t-1" and reply["name"] == "web_search", reply
+    assert "results" in reply["response"], reply
+
+
+def test_go_away_resumes_with_the_handle(app):
+    setups_before = len(frames(app, "setup", "in"))
+    app.stand_in.control("realtime", {"send": {"goAway": {"timeLeft": "1s"}}})
+    setups = wait_until(lambda: frames(app, "setup", "in"), lambda s: len(s) > setups_before,
+                        "a new connection")
+    assert setups[-1]["message"]["setup"].get("sessionResumption", {}).get("handle"), setups[-1]
+    wait_until(lambda: notes(app), lambda n: "[session_reconnected]" in n, "the reconnected note")
+    assert ok(app, "pages.live.state()")["active"] is True
+
+
+def test_refused_reconnects_end_with_the_dropped_text(app):
+    app.stand_in.control("realtime", {"refuse": 4})
+    app.stand_in.control("realtime", {"close": 1011})
+    ends = wait_until(lambda: app.run("return window.__liveEnds;"), bool,
+                      "the session's end", timeout=30)
+    assert ends == [["error", DROPPED]], ends
+    assert ok(app, "pages.live.state()")["active"] is False
+
+
+def test_stop_leaves_no_socket_open(app):
+    start(app)
+    ok(app, "pages.live.stopLiveConversation()")
+    time.sleep(1)
+    log = frames(app)
+    opens = len([f for f in log if f.get("type") == "open"])
+    closes = len([f for f in log if f.get("type") == "close"])
+    assert opens == closes, (opens, closes)
+    assert app.run("return window.__liveEnds;") == [["user", None]]
+    assert {"session": "ended"} in app.received("merrowin:card-state")
+
+
+if __name__ == "__main__":
+    main([
+        test_signed_in,
+        test_manual_start_streams_the_microphone,
+        test_spoken_question_is_heard_and_answered,
+        test_tool_call_is_answered,
+        test_go_away_resumes_with_the_handle,
+        test_refused_reconnects_end_with_the_dropped_text,
+        test_stop_leaves_no_socket_open,
+    ], stand_in=True)
