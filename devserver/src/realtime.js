@@ -21,6 +21,7 @@ const VOICED_RMS = 500;
 const MIN_VOICED_MS = 300;
 const END_SILENCE_MS = 600;
 const AUDIO_PIECE_SAMPLES = OUTPUT_RATE / 5; // 200 ms per audio message
+export const MAX_LOG_ENTRIES = 100000;
 const HEARD = "What is on my screen?";
 
 const CLOSE_UNAUTHENTICATED = 1008;
@@ -286,6 +287,8 @@ export class Realtime {
 
   record(entry) {
     this.log.push({ ...entry, at: Date.now() });
+    // A long offline session streams the microphone for hours: keep the newest entries only.
+    if (this.log.length > MAX_LOG_ENTRIES) this.log.splice(0, this.log.length - MAX_LOG_ENTRIES);
   }
 
   upgrade(req, socket, head) {

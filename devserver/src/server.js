@@ -7,7 +7,7 @@ import { handleBackend } from "./backend.js";
 import { ReleaseFeed } from "./feed.js";
 import { corsHeaders, parseJson, readBody, RequestError, sendJson, sleep } from "./http.js";
 import { maskQuery, maskValue } from "./mask.js";
-import { Realtime } from "./realtime.js";
+import { MAX_LOG_ENTRIES, Realtime } from "./realtime.js";
 import { handleSignInSite } from "./signin.js";
 import { TEST_USER, TokenState } from "./state.js";
 
@@ -68,6 +68,7 @@ export async function createStandIn(options = {}) {
       body: null,
     };
     log.push(entry);
+    if (log.length > MAX_LOG_ENTRIES) log.splice(0, log.length - MAX_LOG_ENTRIES);
     res.on("finish", () => (entry.status = res.statusCode));
     res.on("close", () => {
       if (!entry.status) entry.status = res.writableFinished ? res.statusCode : -1;
