@@ -226,6 +226,40 @@ def test_image_points_map_back_on_two_monitors(app):
         subprocess.run(["xrandr", "--delmonitor", "RIGHT"], capture_output=True)
 
 
+GRID_PIXELS = """(async () => {
+  const imaging = pages.pointing.canvasImaging;
+  const shot = await pages.desk.deskCaptureScreen({ mode: "active_display", compression: "high" });
+  const image = await imaging.decode(shot.data, shot.mime_type);
+  const scaled = imaging.draw(image, { sx: 0, sy: 0, sw: image.width, sh: image.height }, 1280, 720);
+  const jpeg = imaging.grid(scaled, 12, 8);
+  const back = await imaging.decode(jpeg, "image/jpeg");
+  const canvas = document.createElement("canvas");
+  canvas.width = back.width;
+  canvas.height = back.height;
+  const context = canvas.getContext("2d");
+  context.drawImage(back, 0, 0);
+  const at = (x, y) => [...context.getImageData(x, y, 1, 1).data.slice(0, 3)];
+  return {
+    prefix: jpeg.slice(0, 4),
+    size: [back.width, back.height],
+    // The first inner vertical line (x = round(1280 / 12)) and horizontal line (y = 90), away
+    // from the number tags; the tag of cell 1 at its top left.
+    line: at(107, 60), row: at(60, 90), tag: at(2, 2),
+  };
+})()"""
+
+
+def test_grid_image_is_drawn_on_the_real_canvas(app):
+    on_main(app)
+    grid = ok(app, GRID_PIXELS)
+    assert grid["prefix"] == "/9j/", grid  # bare JPEG Base64, no data-URL prefix
+    assert grid["size"] == [1280, 720], grid
+    # One-pixel lines come back from the JPEG softened; they stay clearly red.
+    for pixel in (grid["line"], grid["row"], grid["tag"]):
+        red, green, blue = pixel
+        assert red > 90 and red > 2 * green and red > 2 * blue, grid
+
+
 def test_bad_input_never_throws_out_of_the_page(app):
     on_main(app)
     cases = [
@@ -256,6 +290,7 @@ if __name__ == "__main__":
         test_nothing_found_returns_to_idle,
         test_pinned_window_that_closed_falls_back_to_auto,
         test_image_points_map_back_on_two_monitors,
+        test_grid_image_is_drawn_on_the_real_canvas,
         test_bad_input_never_throws_out_of_the_page,
         test_fixture_cleanup,
     ])
