@@ -437,13 +437,11 @@ describe("transcripts and timing", () => {
 
 describe("tools", () => {
   async function callTool(fake: ReturnType<typeof fakeLive>, name: string, args: object) {
-    fake
-      .last()
-      .message({
-        toolCall: {
-          functionCalls: [{ id: `c-${name}`, name, args: args as Record<string, unknown> }],
-        },
-      });
+    fake.last().message({
+      toolCall: {
+        functionCalls: [{ id: `c-${name}`, name, args: args as Record<string, unknown> }],
+      },
+    });
     await vi.advanceTimersByTimeAsync(0);
     return fake.last().toolResponses.find((r) => r.id === `c-${name}`)?.response;
   }
@@ -519,11 +517,9 @@ describe("tools", () => {
         new Promise((resolve) => setTimeout(() => resolve({ query, results: [] }), 20_000)),
     });
     await fake.live.startLiveConversation();
-    fake
-      .last()
-      .message({
-        toolCall: { functionCalls: [{ id: "s", name: "web_search", args: { query: "q" } }] },
-      });
+    fake.last().message({
+      toolCall: { functionCalls: [{ id: "s", name: "web_search", args: { query: "q" } }] },
+    });
     await vi.advanceTimersByTimeAsync(20_000);
     expect(
       fake
