@@ -168,6 +168,31 @@ describe("speakHosted", () => {
     expect(emitted("tts-done")).toHaveLength(1);
   });
 
+  it("a stop while the first piece is synthesised keeps the answer silent", async () => {
+    const spoken = speakHosted(three, "nova");
+    await flush();
+    stopHostedSpeech();
+    requests[0]?.resolve(pcm(2400));
+    await expect(spoken).resolves.toBeUndefined();
+    expect(context.sources).toEqual([]);
+    expect(requests).toHaveLength(1);
+  });
+
+  it("of two answers asked together, the newer one that plays first wins", async () => {
+    const older = speakHosted("The older answer is this one.", "nova");
+    await flush();
+    const newer = speakHosted("The newer answer is this one.", "nova");
+    await flush();
+    requests[1]?.resolve(pcm(2400));
+    await flush();
+    requests[0]?.resolve(pcm(2400));
+    await expect(older).resolves.toBeUndefined();
+    expect(context.sources).toHaveLength(1);
+    context.live()[0]?.end();
+    await newer;
+    expect(emitted("tts-done")).toHaveLength(1);
+  });
+
   it("resumes a suspended context; blank text speaks nothing", async () => {
     context.state = "suspended";
     await speakHosted("   ", "nova");

@@ -105,7 +105,11 @@ export async function speakHosted(text: string, voice: string): Promise<void> {
   if (pieces.length === 0) return;
   // Whatever plays keeps playing until this answer has its first audio; a failure here reaches
   // the caller, who may fall back to the system voice.
+  const asked = generation;
   const first = await synthesize(pieces[0] ?? "", voice);
+  // A stop said while the first piece was being made, or a newer answer that started playing
+  // meanwhile, wins: this answer is not spoken at all.
+  if (generation !== asked) return;
   stopPlayback();
   generation += 1;
   const mine = generation;
