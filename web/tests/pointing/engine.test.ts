@@ -205,6 +205,31 @@ describe("fetchUiTree", () => {
     expect(t.named("native")).toHaveLength(3);
   });
 
+  it("a fetch while the same app's walk is running waits for that walk", async () => {
+    let finish: (tree: UIElement[]) => void = () => {};
+    let walks = 0;
+    const engine = createPointingEngine({
+      now: () => 0,
+      uiElementsNative: () => {
+        walks += 1;
+        return new Promise((resolve) => (finish = resolve));
+      },
+    });
+    const first = engine.fetchUiTree("Fixture", 42);
+    const second = engine.fetchUiTree("Fixture", 42);
+    finish(fixtureTree());
+    expect(await second).toBe(await first);
+    expect(walks).toBe(1);
+  });
+
+  it("clearing the cache during a walk makes the next fetch walk anew", async () => {
+    const t = setup({ native: fixtureTree() });
+    const first = t.engine.fetchUiTree("Fixture", 42);
+    t.engine.clearUiTreeCache();
+    await Promise.all([first, t.engine.fetchUiTree("Fixture", 42)]);
+    expect(t.named("native")).toHaveLength(2);
+  });
+
   it("a failing script tree fails the fetch and caches nothing", async () => {
     const t = setup({ native: [], script: new Error("no app") });
     await expect(t.engine.fetchUiTree("Fixture", 42)).rejects.toThrow("no app");

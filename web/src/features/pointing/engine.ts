@@ -173,6 +173,7 @@ export function createPointingEngine(overrides: Partial<PointingDeps> = {}) {
   const deps: PointingDeps = { ...defaultPointingDeps, ...overrides };
   let appCache: { key: string; at: number; app: ResolvedApp | null } | null = null;
   let treeCache: { app: string; at: number; tree: UIElement[] } | null = null;
+  let treeWalk: { app: string; at: number; tree: Promise<UIElement[]> } | null = null;
 
   const fresh = (at: number) => deps.now() - at < cacheLifetimeMs;
 
@@ -197,31 +198,43 @@ export function createPointingEngine(overrides: Partial<PointingDeps> = {}) {
     return app;
   }
 
-  async function fetchUiTree(appName: string, pid?: number | null): Promise<UIElement[]> {
-    if (treeCache && treeCache.app === appName && fresh(treeCache.at)) return treeCache.tree;
-    const began = deps.now();
-    let tree: UIElement[] = [];
+  async function walkTree(appName: string, pid?: number | null): Promise<UIElement[]> {
     if (typeof pid === "number" && pid > 0) {
       try {
         const native = await deps.uiElementsNative(pid, { max_depth: nativeTreeDepth });
-        tree = Array.isArray(native) ? native : [];
+        if (Array.isArray(native) && native.length > 0) return native;
       } catch {
-        tree = [];
+        // the script tree below stands in
       }
     }
-    if (tree.length === 0) {
-      const script = await deps.uiElements(appName, {
-        interactive_only: false,
-        max_depth: scriptTreeDepth,
-      });
-      tree = Array.isArray(script) ? script : [];
+    const script = await deps.uiElements(appName, {
+      interactive_only: false,
+      max_depth: scriptTreeDepth,
+    });
+    return Array.isArray(script) ? script : [];
+  }
+
+  async function fetchUiTree(appName: string, pid?: number | null): Promise<UIElement[]> {
+    if (treeCache && treeCache.app === appName && fresh(treeCache.at)) return treeCache.tree;
+    // A walk of a large window takes a good part of a second: a guide that starts while the
+    // turn's pre-warm of the same app is still walking waits for that walk instead of starting
+    // a second one.
+    if (treeWalk && treeWalk.app === appName && fresh(treeWalk.at)) return treeWalk.tree;
+    const began = deps.now();
+    const walk = { app: appName, at: began, tree: walkTree(appName, pid) };
+    treeWalk = walk;
+    try {
+      const tree = await walk.tree;
+      if (treeWalk === walk) treeCache = { app: appName, at: began, tree };
+      return tree;
+    } finally {
+      if (treeWalk === walk) treeWalk = null;
     }
-    treeCache = { app: appName, at: began, tree };
-    return tree;
   }
 
   function clearUiTreeCache(): void {
     treeCache = null;
+    treeWalk = null;
   }
 
   function clearAppCache(): void {
