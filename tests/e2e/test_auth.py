@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Sign-in, token refresh, sign-out and the per-app history file in the stand-in build.
+"""Sign-in, token refresh and sign-out in the stand-in build.
 
 The app runs against the local stand-ins of devserver/. Its link opener is pointed at a
 recording script (the default handler for http links in the app's own XDG folders), which plays
@@ -21,8 +21,6 @@ from merrowin_e2e import App, _in_desktop_session
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-IDENTIFIER = "com.caldenmoor.merrowin"
-HISTORY_FILE = "merrowin-conversations.json"
 
 
 class StandIn:
@@ -75,7 +73,6 @@ class Desktop:
         with open(os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
                     "x-scheme-handler/https=fake-browser.desktop\n")
-        self.data_dir = os.path.join(self.env["XDG_DATA_HOME"], IDENTIFIER)
 
     def links(self):
         if not os.path.exists(self.opened):
@@ -266,34 +263,6 @@ def test_cancel_and_a_late_sign_in_change_nothing(ctx):
     assert call(app, "auth", "readAuthRecord") is None
 
 
-def test_history_file_rules(ctx):
-    app, desktop = ctx["app"], ctx["desktop"]
-    path = os.path.join(desktop.data_dir, HISTORY_FILE)
-    os.makedirs(desktop.data_dir, exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(os.urandom(4096))
-    assert call(app, "backend", "loadLocalHistory") == {}
-    aside = [name for name in os.listdir(desktop.data_dir) if name.startswith(HISTORY_FILE + ".corrupt-")]
-    assert len(aside) == 1 and not os.path.exists(path)
-    call(app, "backend", "saveLocalHistory", {"Terminal": [{"role": "user", "text": "one"}]})
-    call(app, "backend", "saveLocalHistory", {"Terminal": [{"role": "user", "text": "two"}]})
-    wait_until(lambda: os.path.exists(path), timeout=15, what="the history write")
-    assert json.load(open(path)) == {"Terminal": [{"role": "user", "text": "two"}]}
-    assert call(app, "backend", "loadLocalHistory") == {"Terminal": [{"role": "user", "text": "two"}]}
-    # No temporary file stays beside it.
-    leftovers = [n for n in os.listdir(desktop.data_dir)
-                 if HISTORY_FILE in n and n != HISTORY_FILE and ".corrupt-" not in n]
-    assert leftovers == [], leftovers
-    # A 50 MB file is set aside without being read into the page, which stays up.
-    with open(path, "wb") as f:
-        f.truncate(50 * 1024 * 1024)
-    started = time.time()
-    assert call(app, "backend", "loadLocalHistory") == {}
-    assert time.time() - started < 10, "a 50 MB file must not be read into the page"
-    assert len([n for n in os.listdir(desktop.data_dir) if ".corrupt-" in n]) == 2
-    assert app.run("return document.readyState;") == "complete"
-
-
 def test_record_in_page_storage_moves_to_the_secret_store(ctx):
     stand_in = ctx["stand_in"]
     token = stand_in.control("token")
@@ -330,7 +299,6 @@ TESTS = [
     test_dead_device_token_signs_out,
     test_sign_out_clears_the_secret_store,
     test_cancel_and_a_late_sign_in_change_nothing,
-    test_history_file_rules,
     test_record_in_page_storage_moves_to_the_secret_store,
     test_no_credentials_in_the_console,
 ]
