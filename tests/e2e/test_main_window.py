@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The main window in the stand-in build: a first run from onboarding through the browser sign-in
 to the assistant screen, a typed question, shortcuts recorded in Settings and pressed on the X
-server (hands-free, and hold-to-talk with its press and release), a shortcut another program
-holds, and damaged settings in page storage.
+server (hands-free, and hold-to-talk with its press and release), a live conversation started and
+ended from the hands-free shortcut, a shortcut another program holds, and damaged settings in page storage.
 
 The stand-ins of devserver/ play the account service and the sign-in site; a recording script
 plays the user's browser (see test_auth.py, whose helpers this file shares). The update tests
@@ -179,8 +179,10 @@ def test_recorded_shortcuts_fire(ctx):
         main_call(app, "shortcutReport")), what="the new grabs")
     assert report["hotkeyOk"] is True and report["holdOk"] is True
     assert text_of(app, "settings-shortcut-hands-free-keys") == "Ctrl+Alt+K"
+    # With live conversation off, hands-free records one question.
+    click(app, "settings-toggle-live")
+    wait_until(lambda: stored_settings(app)["liveConversation"] is False, what="live conversation off")
     click(app, "settings-close")
-    # Live conversations are not part of this build: hands-free falls back to a recording.
     main_call(app, "cancelRecording")
     xdotool("key", "--clearmodifiers", "ctrl+alt+k")
     wait_until(lambda: state(app)["recording"] == "toggle", what="hands-free recording")
@@ -198,6 +200,22 @@ def test_recorded_shortcuts_fire(ctx):
         xdotool("keyup", "ctrl+alt+j")
     wait_until(lambda: state(app)["recording"] is None, what="release ends the hold")
     wait_until(lambda: not state(app)["busy"], timeout=60, what="the voice turn")
+
+
+def test_hands_free_shortcut_starts_and_ends_live(ctx):
+    app = ctx["app"]
+    click(app, "settings-button")
+    click(app, "settings-tab-controls")
+    click(app, "settings-toggle-live")
+    wait_until(lambda: stored_settings(app)["liveConversation"] is True, what="live conversation on")
+    click(app, "settings-close")
+    xdotool("key", "--clearmodifiers", "ctrl+alt+k")
+    wait_until(lambda: state(app)["live"], timeout=30, what="the live conversation")
+    wait_for(app, "stop-button")
+    assert text_of(app, "stop-button").strip() == "End conversation"
+    xdotool("key", "--clearmodifiers", "ctrl+alt+k")
+    wait_until(lambda: not state(app)["live"], timeout=15, what="the end of the live conversation")
+    assert state(app)["recording"] is None
 
 
 def reload_with_settings(app, patch):
@@ -333,6 +351,7 @@ TESTS = [
     test_first_run_reaches_the_assistant,
     test_typed_question_gets_a_line,
     test_recorded_shortcuts_fire,
+    test_hands_free_shortcut_starts_and_ends_live,
     test_held_shortcut_falls_back,
     test_tampered_update_is_refused,
     test_update_installs_and_restarts,
