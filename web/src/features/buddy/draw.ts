@@ -1,3 +1,10 @@
+import {
+  arcRegion,
+  discRegion,
+  lineRegion,
+  roundedRectRegion,
+  type Region,
+} from "../windowsManager/drawnRegion";
 import { captionBox, layoutCaption } from "./caption";
 import { annotationOpacity, drawMargin, restSize, type Annotation, type BuddyState } from "./state";
 
@@ -94,6 +101,7 @@ function drawRing(
   cx: number,
   cy: number,
   r: number,
+  solid: Region | null,
 ): number {
   const p = (Math.sin(s.ringPhase) + 1) / 2;
   const q = r + 6 * p;
@@ -129,6 +137,10 @@ function drawRing(
   ctx.arc(cx, cy, 3.2, 0, TAU);
   ctx.fillStyle = accentAt(0.9);
   ctx.fill();
+  if (solid) {
+    solid.push(...arcRegion(cx, cy, q, 0, TAU, 2.5), ...discRegion(cx, cy, 3.2));
+    if (f < 0.3) solid.push(...arcRegion(cx, cy, q + 34 * f, 0, TAU, 3));
+  }
   return Math.max(soft, q + 34 * f + 2);
 }
 
@@ -139,6 +151,7 @@ function drawBox(
   cy: number,
   w: number,
   h: number,
+  solid: Region | null,
 ): number {
   const p = (Math.sin(s.ringPhase) + 1) / 2;
   const e = 6 + 3 * p;
@@ -165,6 +178,20 @@ function drawBox(
   ctx.lineWidth = 2.5;
   ctx.strokeStyle = accentAt(0.95);
   ctx.stroke();
+  if (solid) {
+    const x0 = cx - W / 2;
+    const y0 = cy - H / 2;
+    solid.push(
+      ...lineRegion(x0 + r, y0, x0 + W - r, y0, 2.5),
+      ...lineRegion(x0 + r, y0 + H, x0 + W - r, y0 + H, 2.5),
+      ...lineRegion(x0, y0 + r, x0, y0 + H - r, 2.5),
+      ...lineRegion(x0 + W, y0 + r, x0 + W, y0 + H - r, 2.5),
+      ...arcRegion(x0 + r, y0 + r, r, Math.PI, 1.5 * Math.PI, 2.5),
+      ...arcRegion(x0 + W - r, y0 + r, r, 1.5 * Math.PI, 2 * Math.PI, 2.5),
+      ...arcRegion(x0 + W - r, y0 + H - r, r, 0, 0.5 * Math.PI, 2.5),
+      ...arcRegion(x0 + r, y0 + H - r, r, 0.5 * Math.PI, Math.PI, 2.5),
+    );
+  }
   return soft;
 }
 
@@ -173,7 +200,10 @@ function drawAnnotation(
   a: Annotation,
   o: number,
   view: View,
+  solid: Region | null,
 ): DrawnBox {
+  // Without a compositor only strokes still at least half strong are kept.
+  const keep = solid && 0.86 * o >= 0.5 ? solid : null;
   const c = a.coords.map((v, i) =>
     a.kind === "circle" && i === 2 ? v : v - (i % 2 === 0 ? view.originX : view.originY),
   );
@@ -207,6 +237,7 @@ function drawAnnotation(
     ctx.lineWidth = 3;
     ctx.arc(cx, cy, Math.max(0, r), 0, TAU);
     ctx.stroke();
+    keep?.push(...arcRegion(cx, cy, Math.max(0, r), 0, TAU, 3));
     return box(cx - r - 3, cy - r - 3, 2 * r + 6, 2 * r + 6);
   }
   const [x, y, w] = c as [number, number, number];
@@ -214,6 +245,7 @@ function drawAnnotation(
   ctx.moveTo(x, y);
   ctx.lineTo(x + w, y);
   ctx.stroke();
+  keep?.push(...lineRegion(x, y, x + w, y, 4));
   return box(Math.min(x, x + w) - 3, y - 3, Math.abs(w) + 6, 6);
 }
 
@@ -256,7 +288,13 @@ function drawCompanion(
   return (C * 2.2) / 2;
 }
 
-function drawBars(ctx: CanvasRenderingContext2D, s: BuddyState, x: number, y: number): void {
+function drawBars(
+  ctx: CanvasRenderingContext2D,
+  s: BuddyState,
+  x: number,
+  y: number,
+  solid: Region | null,
+): void {
   const weights = [0.4, 0.7, 1, 0.7, 0.4];
   ctx.save();
   glow(ctx, 14);
@@ -266,16 +304,24 @@ function drawBars(ctx: CanvasRenderingContext2D, s: BuddyState, x: number, y: nu
     const h = 3 + 11 * s.audioLevel * w + 0.75 * (Math.sin(1.8 * s.phase + 0.35 * i) + 1);
     roundedRect(ctx, left + i * (2.4 + 2.2), y - h / 2, 2.4, h, 1.2);
     ctx.fill();
+    solid?.push(Math.round(left + i * 4.6), Math.round(y - h / 2), 3, Math.round(h));
   });
   ctx.restore();
 }
 
-function drawSpinner(ctx: CanvasRenderingContext2D, s: BuddyState, x: number, y: number): void {
+function drawSpinner(
+  ctx: CanvasRenderingContext2D,
+  s: BuddyState,
+  x: number,
+  y: number,
+  solid: Region | null,
+): void {
   ctx.save();
   glow(ctx, 14);
   const a = -2 * s.spinPhase;
   ctx.beginPath();
   ctx.arc(x, y, 7, a, a + (252 * Math.PI) / 180);
+  solid?.push(...arcRegion(x, y, 7, a, a + (252 * Math.PI) / 180, 2.5));
   ctx.lineWidth = 2.5;
   ctx.lineCap = "round";
   ctx.strokeStyle = accent;
@@ -283,7 +329,13 @@ function drawSpinner(ctx: CanvasRenderingContext2D, s: BuddyState, x: number, y:
   ctx.restore();
 }
 
-function drawBubble(ctx: CanvasRenderingContext2D, s: BuddyState, x: number, y: number): DrawnBox {
+function drawBubble(
+  ctx: CanvasRenderingContext2D,
+  s: BuddyState,
+  x: number,
+  y: number,
+  solid: Region | null,
+): DrawnBox {
   ctx.save();
   ctx.font = bubbleFont;
   const w = ctx.measureText(s.bubbleText).width + 31;
@@ -307,6 +359,8 @@ function drawBubble(ctx: CanvasRenderingContext2D, s: BuddyState, x: number, y: 
   ctx.textBaseline = "middle";
   ctx.fillText(s.bubbleText, 20, 0.5);
   ctx.restore();
+  if (solid && s.bubbleAlpha >= 0.5)
+    solid.push(...roundedRectRegion(left, mid - (h / 2) * scale, w * scale, h * scale, 13 * scale));
   return box(left - 4, mid - (h / 2) * scale - 8, w * scale + 24, h * scale + 28);
 }
 
@@ -330,6 +384,7 @@ function drawCaption(
   x: number,
   y: number,
   view: View,
+  solid: Region | null,
 ): DrawnBox {
   ctx.save();
   ctx.font = captionFont;
@@ -344,6 +399,7 @@ function drawCaption(
   ctx.textBaseline = "top";
   lines.forEach((line, i) => ctx.fillText(line, b.x + 13, b.y + 11 + 17 * i));
   ctx.restore();
+  if (solid && s.captionAlpha >= 0.5) solid.push(...roundedRectRegion(b.x, b.y, b.w, b.h, 14));
   return box(b.x - 18, b.y - 14, b.w + 36, b.h + 36);
 }
 
@@ -359,9 +415,32 @@ export function companionVisibleIn(s: BuddyState, view: View): boolean {
   );
 }
 
+/** Union of boxes, or null for none. */
+export function unionBox(boxes: readonly DrawnBox[]): DrawnBox | null {
+  if (boxes.length === 0) return null;
+  let x0 = Infinity;
+  let y0 = Infinity;
+  let x1 = -Infinity;
+  let y1 = -Infinity;
+  for (const b of boxes) {
+    x0 = Math.min(x0, b.x);
+    y0 = Math.min(y0, b.y);
+    x1 = Math.max(x1, b.x + b.w);
+    y1 = Math.max(y1, b.y + b.h);
+  }
+  return { x: x0, y: y0, w: x1 - x0, h: y1 - y0 };
+}
+
+export interface DrawOptions {
+  /** Where the previous frame drew: only that part needs clearing (the rest is clear). */
+  previous?: readonly DrawnBox[] | null;
+  /** Collects the solid part of the frame (see drawnRegion.ts) when given. */
+  solid?: Region | null;
+}
+
 /**
- * Clears the canvas and draws the frame; returns the boxes it drew into (window points), empty
- * when this window shows nothing.
+ * Clears what the previous frame drew (the whole canvas when unknown) and draws the frame;
+ * returns the boxes it drew into (window points), empty when this window shows nothing.
  */
 export function draw(
   ctx: CanvasRenderingContext2D,
@@ -369,8 +448,15 @@ export function draw(
   view: View,
   now: number,
   image: CanvasImageSource | null,
+  options: DrawOptions = {},
 ): DrawnBox[] {
-  ctx.clearRect(0, 0, view.width, view.height);
+  const solid = options.solid ?? null;
+  if (options.previous) {
+    const dirty = unionBox(options.previous);
+    if (dirty) ctx.clearRect(dirty.x - 2, dirty.y - 2, dirty.w + 4, dirty.h + 4);
+  } else {
+    ctx.clearRect(0, 0, view.width, view.height);
+  }
   const drawn: DrawnBox[] = [];
   const ox = view.originX;
   const oy = view.originY;
@@ -378,34 +464,35 @@ export function draw(
     if (s.box) {
       const cx = s.box.x - ox;
       const cy = s.box.y - oy;
-      const r = drawBox(ctx, s, cx, cy, s.box.w, s.box.h);
+      const r = drawBox(ctx, s, cx, cy, s.box.w, s.box.h, solid);
       drawn.push(box(cx - r, cy - r, 2 * r, 2 * r));
     } else if (s.ring) {
       const cx = s.ring.x - ox;
       const cy = s.ring.y - oy;
-      const r = drawRing(ctx, s, cx, cy, s.ring.r);
-      drawn.push(box(cx - r, cy - r, 2 * r, 2 * r));
+      const r = drawRing(ctx, s, cx, cy, s.ring.r, solid);
+      drawn.push(box(cx - r - 4, cy - r - 4, 2 * r + 8, 2 * r + 8));
     }
   }
   for (const a of s.annotations)
-    drawn.push(drawAnnotation(ctx, a, annotationOpacity(a, now), view));
+    drawn.push(drawAnnotation(ctx, a, annotationOpacity(a, now), view, solid));
   if (companionVisibleIn(s, view)) {
     const x = s.display.x - ox;
     const y = s.display.y - oy;
     if (s.mode === "listening") {
-      drawBars(ctx, s, x, y);
+      drawBars(ctx, s, x, y, solid);
       drawn.push(box(x - 26, y - 26, 52, 52));
     } else if (s.mode === "thinking") {
-      drawSpinner(ctx, s, x, y);
+      drawSpinner(ctx, s, x, y, solid);
       drawn.push(box(x - 26, y - 26, 52, 52));
     } else {
-      const r = drawCompanion(ctx, s, x, y, image) + 18;
+      const halo = drawCompanion(ctx, s, x, y, image);
+      // The picture itself (halo radius is 1.1 x its size); the faint halos cannot show alone.
+      solid?.push(...discRegion(x, y, halo / 2.2));
+      const r = halo + 18;
       drawn.push(box(x - r, y - r, 2 * r, 2 * r));
     }
-    if (s.locked && s.bubbleText) drawn.push(drawBubble(ctx, s, x, y));
-    if (s.captionAlpha > 0.01 && s.captionText) drawn.push(drawCaption(ctx, s, x, y, view));
+    if (s.locked && s.bubbleText) drawn.push(drawBubble(ctx, s, x, y, solid));
+    if (s.captionAlpha > 0.01 && s.captionText) drawn.push(drawCaption(ctx, s, x, y, view, solid));
   }
-  return drawn.filter(
-    (d) => d.x < view.width && d.y < view.height && d.x + d.w > 0 && d.y + d.h > 0,
-  );
+  return drawn;
 }

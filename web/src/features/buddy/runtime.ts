@@ -1,12 +1,7 @@
 import { appEvents, listenAppEvent } from "../../foundation/events";
 import type { Unlisten } from "../../platform/bridge";
 import { outerPosition, scaleFactor, windowLabel } from "../../platform/index";
-import {
-  alphaRegion,
-  drawnRegionSender,
-  followCompositor,
-  type Region,
-} from "../windowsManager/drawnRegion";
+import { drawnRegionSender, followCompositor, type Region } from "../windowsManager/drawnRegion";
 import { draw, type DrawnBox, type View } from "./draw";
 import {
   initialBuddyState,
@@ -65,6 +60,8 @@ export class OverlayBuddyRuntime {
   private lastRegionAt = -Infinity;
   private lastRegion: Region = [];
   private regionDirty = false;
+  /** Boxes of the last frame; null forces a full clear (first frame, after a resize). */
+  private previousBoxes: DrawnBox[] | null = null;
   frames = 0;
   /** Time spent in step + draw per frame, kept for the benchmark (ms). */
   readonly frameTimes: number[] = [];
@@ -96,16 +93,26 @@ export class OverlayBuddyRuntime {
     const on = <N extends Parameters<typeof listenAppEvent>[0]>(
       name: N,
       handler: Parameters<typeof listenAppEvent<N>>[1],
+      changes: (m: Parameters<Parameters<typeof listenAppEvent<N>>[1]>[0]) => boolean = () => true,
     ) =>
       listenAppEvent(name, (m) => {
         if (this.stopped) return;
+        const changed = changes(m);
         handler(m);
-        this.kick();
+        if (changed) this.kick();
       }).then(
         (stop) => (this.stopped ? stop() : this.unlisten.push(stop)),
         () => {},
       );
-    void on(appEvents.cursorPos, ({ payload }) => onCursor(this.state, payload));
+    void on(
+      appEvents.cursorPos,
+      ({ payload }) => onCursor(this.state, payload),
+      (m) => {
+        // The stream repeats the position while the pointer rests: no frame for that.
+        const p = m.payload;
+        return !this.state.inited || p?.x !== this.state.real.x || p?.y !== this.state.real.y;
+      },
+    );
     void on(appEvents.mode, ({ payload }) => onMode(this.state, payload?.mode));
     void on(appEvents.audio, ({ payload }) => onAudio(this.state, payload?.level));
     void on(appEvents.point, ({ payload }) => onPoint(this.state, payload, clock()));
@@ -145,6 +152,7 @@ export class OverlayBuddyRuntime {
     this.view.width = w;
     this.view.height = h;
     this.ctx?.setTransform(this.dpr, 0, 0, this.dpr, 0, 0);
+    this.previousBoxes = null;
     this.regionDirty = true;
     this.kick();
   };
@@ -172,19 +180,25 @@ export class OverlayBuddyRuntime {
     const now = clock();
     // The first frame after a pause must not jump: the clamp keeps dt at most 50 ms anyway.
     step(this.state, now);
-    const drawn = draw(this.ctx, this.state, this.view, now, this.image);
+    const wantSolid = this.composited === false;
+    const solid: Region = [];
+    const drawn = draw(this.ctx, this.state, this.view, now, this.image, {
+      previous: this.previousBoxes,
+      solid: wantSolid ? solid : null,
+    });
+    this.previousBoxes = drawn;
     if (this.recordFrameTimes) this.frameTimes.push(performance.now() - t0);
     this.frames++;
     const animating = isAnimating(this.state);
     const r0 = performance.now();
-    const updated = this.updateRegion(drawn, now, !animating);
+    const updated = this.updateRegion(solid, now, !animating);
     if (this.recordFrameTimes && updated) this.regionTimes.push(performance.now() - r0);
     if (animating || this.regionDirty) this.frame = requestAnimationFrame(this.tick);
   };
 
-  /** Returns whether the region was read back this frame. */
-  private updateRegion(drawn: DrawnBox[], now: number, final: boolean): boolean {
-    if (this.composited !== false || !this.ctx) {
+  /** Sends the frame's solid region (at most 30 times a second); whether it was sent. */
+  private updateRegion(region: Region, now: number, final: boolean): boolean {
+    if (this.composited !== false) {
       this.regionDirty = false;
       return false;
     }
@@ -194,17 +208,6 @@ export class OverlayBuddyRuntime {
     }
     this.lastRegionAt = now;
     this.regionDirty = false;
-    const region: Region = [];
-    const d = this.dpr;
-    for (const b of drawn) {
-      const x0 = Math.max(0, Math.floor(b.x * d));
-      const y0 = Math.max(0, Math.floor(b.y * d));
-      const x1 = Math.min(this.canvas.width, Math.ceil((b.x + b.w) * d));
-      const y1 = Math.min(this.canvas.height, Math.ceil((b.y + b.h) * d));
-      if (x1 <= x0 || y1 <= y0) continue;
-      const pixels = this.ctx.getImageData(x0, y0, x1 - x0, y1 - y0);
-      region.push(...alphaRegion(pixels.data, x1 - x0, y1 - y0, x0 / d, y0 / d, d));
-    }
     this.lastRegion = region;
     this.region.send(region);
     return true;

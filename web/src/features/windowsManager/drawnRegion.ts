@@ -134,3 +134,59 @@ export function drawnRegionSender(label?: string) {
     },
   };
 }
+
+/** A filled disc as one rectangle per point row. */
+export function discRegion(cx: number, cy: number, r: number): Region {
+  const out: Region = [];
+  if (!(r > 0)) return out;
+  for (let y = Math.floor(cy - r); y < Math.ceil(cy + r); y++) {
+    const dy = y + 0.5 - cy;
+    if (Math.abs(dy) > r) continue;
+    const half = Math.sqrt(r * r - dy * dy);
+    const x0 = Math.round(cx - half);
+    const x1 = Math.round(cx + half);
+    if (x1 > x0) out.push(x0, y, x1 - x0, 1);
+  }
+  return out;
+}
+
+/**
+ * A stroke of width `w` along an arc (angles in radians) or, with `x2`/`y2`, along a straight
+ * line, as small squares along the path: what a stroke covers without its soft edges.
+ */
+export function arcRegion(
+  cx: number,
+  cy: number,
+  r: number,
+  a0: number,
+  a1: number,
+  w: number,
+): Region {
+  const out: Region = [];
+  const length = Math.abs(a1 - a0) * r;
+  const steps = Math.max(1, Math.ceil(length / Math.max(1, w / 2)));
+  const s = Math.ceil(w);
+  for (let i = 0; i <= steps; i++) {
+    const a = a0 + ((a1 - a0) * i) / steps;
+    out.push(
+      Math.round(cx + r * Math.cos(a) - s / 2),
+      Math.round(cy + r * Math.sin(a) - s / 2),
+      s,
+      s,
+    );
+  }
+  return out;
+}
+
+export function lineRegion(x1: number, y1: number, x2: number, y2: number, w: number): Region {
+  const out: Region = [];
+  const length = Math.hypot(x2 - x1, y2 - y1);
+  const steps = Math.max(1, Math.ceil(length / Math.max(1, w / 2)));
+  const s = Math.ceil(w);
+  for (let i = 0; i <= steps; i++) {
+    const x = x1 + ((x2 - x1) * i) / steps;
+    const y = y1 + ((y2 - y1) * i) / steps;
+    out.push(Math.round(x - s / 2), Math.round(y - s / 2), s, s);
+  }
+  return out;
+}
