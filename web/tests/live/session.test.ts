@@ -600,3 +600,143 @@ describe("frames and grounding", () => {
     });
   });
 });
+
+describe("overlapping sessions, stops and secrets", () => {
+  it("a microphone that opens for a session already replaced is closed, and the newer one kept", async () => {
+    const streams: Array<{ stopped: boolean }> = [];
+    const opens: Array<() => void> = [];
+    const fake = fakeLive({
+      openMicrophone: () =>
+        new Promise((resolve) => {
+          const stream = { stopped: false };
+          streams.push(stream);
+          opens.push(() => resolve(stream));
+        }),
+    });
+    const first = fake.live.startLiveConversation();
+    await vi.advanceTimersByTimeAsync(0);
+    const second = fake.live.startLiveConversation();
+    await vi.advanceTimersByTimeAsync(0);
+    opens[1]!();
+    expect(await second).toBe(true);
+    opens[0]!();
+    expect(await first).toBe(false);
+    expect(streams.map((s) => s.stopped)).toEqual([true, false]);
+    await fake.live.stopLiveConversation();
+    expect(streams[1]!.stopped).toBe(true);
+  });
+
+  it("a go-away whose socket closes before the new one opens reconnects once, ignoring the old socket", async () => {
+    let releaseToken: () => void = () => undefined;
+    let tokenCalls = 0;
+    const fake = fakeLive({
+      fetchVoiceToken: () => {
+        tokenCalls += 1;
+        if (tokenCalls === 1) return Promise.resolve({ token: "t1", model: "" });
+        return new Promise((resolve) => {
+          releaseToken = () => resolve({ token: `t${tokenCalls}`, model: "" });
+        });
+      },
+    });
+    await fake.live.startLiveConversation();
+    const old = fake.last();
+    old.message({ goAway: { timeLeft: "1s" } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(old.closed).toBe(true);
+    old.message({
+      serverContent: {
+        modelTurn: { parts: [{ inlineData: { mimeType: "audio/pcm", data: pcmPiece } }] },
+      },
+    });
+    old.drop();
+    releaseToken();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(tokenCalls).toBe(2);
+    expect(fake.connections).toHaveLength(2);
+    expect(fake.live.state()).toMatchObject({ reconnectAttempts: 0, speaking: false });
+  });
+
+  it("a stop during the socket's opening gives the attempt up at once", async () => {
+    let signal: AbortSignal | undefined;
+    const fake = fakeLive({
+      transport: {
+        connect: (_params, _handlers, given) => {
+          signal = given;
+          return guardConnect(
+            new Promise(() => undefined),
+            new Promise(() => undefined),
+            15_000,
+            given,
+          );
+        },
+      },
+    });
+    const starting = fake.live.startLiveConversation();
+    await vi.advanceTimersByTimeAsync(0);
+    await fake.live.stopLiveConversation();
+    expect(signal?.aborted).toBe(true);
+    expect(await starting).toBe(false);
+    expect(fake.stream.stopped).toBe(true);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(fake.logs.some((line) => line.includes("start failed"))).toBe(false);
+  });
+
+  const address = "wss://live.example/ws/BidiGenerateContentConstrained?access_token=tok-1";
+  it.each([
+    ["the first connect", 0],
+    ["a reconnect", 1],
+  ])(
+    "a failure of %s reaches neither console nor log with the token, handle or address",
+    async (_what, after) => {
+      const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+      let connects = 0;
+      const fake = fakeLive();
+      const real = fake.deps.transport.connect;
+      fake.deps.transport.connect = (params, handlers, signal) => {
+        connects += 1;
+        if (connects <= after) return real(params, handlers, signal);
+        handlers.onError(new Error(`WebSocket to ${address} failed (${params.resumptionHandle})`));
+        return Promise.reject(
+          new Error(
+            `WebSocket to ${address.replace("tok-1", params.token)} failed (${params.resumptionHandle})`,
+          ),
+        );
+      };
+      await fake.live.startLiveConversation();
+      if (after > 0) {
+        fake
+          .last()
+          .message({ sessionResumptionUpdate: { resumable: true, newHandle: "handle-secret" } });
+        fake.last().drop();
+        await vi.advanceTimersByTimeAsync(4_000);
+      }
+      const written = [...fake.logs, ...warn.mock.calls.map((call) => call.join(" "))].join("\n");
+      warn.mockRestore();
+      expect(written).toContain("<address>");
+      for (const secret of ["tok-1", "tok-2", "handle-secret", "wss://", "access_token"]) {
+        expect(written).not.toContain(secret);
+      }
+    },
+  );
+
+  it("a tool that finishes after the stop leaves the idle mode alone and sends nothing", async () => {
+    let found: (value: null) => void = () => undefined;
+    const fake = fakeLive({
+      guideTo: () =>
+        new Promise((resolve) => {
+          found = resolve;
+        }),
+    });
+    await fake.live.startLiveConversation();
+    const connection = fake.last();
+    connection.message({
+      toolCall: { functionCalls: [{ id: "p", name: "point_at", args: { label: "OK" } }] },
+    });
+    await vi.advanceTimersByTimeAsync(0);
+    await fake.live.stopLiveConversation();
+    found(null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fake.events("merrowin:mode").at(-1)).toEqual({ mode: "idle" });
+    expect(connection.toolResponses).toEqual([]);
+  });
+});

@@ -23,7 +23,11 @@ function httpBase(serviceBase: string): string {
 }
 
 export const genaiTransport: LiveTransport = {
-  connect(params: LiveConnectParams, handlers: LiveHandlers): Promise<LiveConnection> {
+  connect(
+    params: LiveConnectParams,
+    handlers: LiveHandlers,
+    signal?: AbortSignal,
+  ): Promise<LiveConnection> {
     const client = new GoogleGenAI({
       apiKey: params.token,
       httpOptions: { apiVersion: "v1alpha", baseUrl: httpBase(params.serviceBase) },
@@ -57,6 +61,7 @@ export const genaiTransport: LiveTransport = {
       }),
       failure,
       connectTimeoutMs,
+      signal,
     );
   },
 };

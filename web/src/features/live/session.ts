@@ -142,10 +142,25 @@ export interface LiveSession {
   reconnectAttempts: number;
   intentionalClose: boolean;
   model: string;
+  /** Aborts the connect under way, so a stop leaves no attempt or its time-out running. */
+  connecting: AbortController | null;
 }
 
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
+}
+
+/**
+ * A failure's text with socket addresses and the given secrets (connection tokens, resumption
+ * handles) cut out: the client library's errors may carry the socket address, and with it the
+ * token, and these texts go to the console and the diagnostics log.
+ */
+export function redactSecrets(text: string, secrets: Iterable<string>): string {
+  let out = text.replace(/\b(?:wss?|https?):\/\/[^\s'"<>]+/gi, "<address>");
+  for (const secret of secrets) {
+    if (secret.length >= 4) out = out.split(secret).join("<secret>");
+  }
+  return out;
 }
 
 function newSession(gen: number): LiveSession {
@@ -181,6 +196,7 @@ function newSession(gen: number): LiveSession {
     reconnectAttempts: 0,
     intentionalClose: false,
     model: defaultLiveModel,
+    connecting: null,
   };
 }
 
@@ -209,6 +225,9 @@ export function createLiveController(deps: LiveDeps) {
   });
 
   const log = (line: string) => deps.log("live", line);
+  // Tokens and resumption handles seen by this page: never written to the console or the log.
+  const secrets = new Set<string>();
+  const safeMessage = (error: unknown) => redactSecrets(messageOf(error), secrets);
   const quiet = (work: Promise<unknown>) => void work.catch(() => undefined);
   const current = (gen: number) => gen === generation;
 
@@ -356,7 +375,10 @@ export function createLiveController(deps: LiveDeps) {
   ): void {
     if (!current(gen) || !s.active || s.connection !== connection) return;
     const update = message.sessionResumptionUpdate;
-    if (update?.resumable === true && update.newHandle) s.resumptionHandle = update.newHandle;
+    if (update?.resumable === true && update.newHandle) {
+      secrets.add(update.newHandle);
+      s.resumptionHandle = update.newHandle;
+    }
     if (message.goAway !== undefined && message.goAway !== null) {
       s.reconnectAttempts = 0;
       void reconnect(gen);
@@ -476,41 +498,50 @@ export function createLiveController(deps: LiveDeps) {
     if (handle) request.resumptionHandle = handle;
     if (windowTitle) request.windowTitle = windowTitle;
     const { token, model } = await deps.fetchVoiceToken(request);
+    secrets.add(token);
     if (!current(gen)) return;
     s.model = model || defaultLiveModel;
 
     if (!deps.streamIsLive(s.mediaStream)) {
       const began = deps.now();
-      s.mediaStream = await deps.openMicrophone();
+      // Held locally until the generation is checked: a newer session may own `s` by then.
+      const stream = await deps.openMicrophone();
       log(`mic acquired ms=${deps.now() - began}`);
       if (!current(gen)) {
-        deps.stopStream(s.mediaStream);
-        s.mediaStream = null;
+        deps.stopStream(stream);
         return;
       }
+      s.mediaStream = stream;
     }
     s.capture = deps.createCapture(s.mediaStream);
     startLevelMeter(gen);
 
     let connection: LiveConnection | null = null;
-    const opened = await deps.transport.connect(
-      {
-        token,
-        serviceBase: deps.serviceBase(),
-        model: s.model,
-        voiceName: s.voiceName,
-        resumptionHandle: handle,
-      },
-      {
-        onMessage: (message) => {
-          if (connection) handleMessage(gen, connection, message);
+    const abort = new AbortController();
+    s.connecting = abort;
+    const opened = await deps.transport
+      .connect(
+        {
+          token,
+          serviceBase: deps.serviceBase(),
+          model: s.model,
+          voiceName: s.voiceName,
+          resumptionHandle: handle,
         },
-        onError: (error) => console.warn("[live] socket error:", messageOf(error)),
-        onClose: () => {
-          if (connection) handleClose(gen, connection);
+        {
+          onMessage: (message) => {
+            if (connection) handleMessage(gen, connection, message);
+          },
+          onError: (error) => console.warn("[live] socket error:", safeMessage(error)),
+          onClose: () => {
+            if (connection) handleClose(gen, connection);
+          },
         },
-      },
-    );
+        abort.signal,
+      )
+      .finally(() => {
+        if (s.connecting === abort) s.connecting = null;
+      });
     if (!current(gen) || !s.active) {
       opened.close();
       return;
@@ -571,6 +602,15 @@ export function createLiveController(deps: LiveDeps) {
   }
 
   async function reconnect(gen: number): Promise<void> {
+    // The connection being replaced (dropped, or going away) is detached and closed now: its late
+    // messages and its close are then ignored, and nothing is sent on it meanwhile.
+    const replaced = s.connection;
+    s.connection = null;
+    try {
+      replaced?.close();
+    } catch {
+      // Already closed.
+    }
     s.reconnectAttempts += 1;
     const attempt = s.reconnectAttempts;
     log(`reconnect attempt=${attempt}`);
@@ -581,8 +621,8 @@ export function createLiveController(deps: LiveDeps) {
     try {
       await connect(gen, s.resumptionHandle);
     } catch (error) {
-      console.warn(`[live] reconnect attempt ${attempt} failed:`, messageOf(error));
       if (!current(gen) || !s.active) return;
+      console.warn(`[live] reconnect attempt ${attempt} failed:`, safeMessage(error));
       if (s.reconnectAttempts < maxReconnectAttempts) void reconnect(gen);
       else void stopLiveConversation("error", liveTexts.dropped);
     }
@@ -623,6 +663,8 @@ export function createLiveController(deps: LiveDeps) {
   }
 
   function teardown(): void {
+    s.connecting?.abort();
+    s.connecting = null;
     stopLevelMeter();
     tools.teardown();
     for (const timer of [s.idleTimer, s.keepaliveTimer, s.farewellTimer]) {
@@ -668,15 +710,15 @@ export function createLiveController(deps: LiveDeps) {
       startWatches(gen);
       return true;
     } catch (error) {
-      console.warn("[live] start failed, falling back to classic:", messageOf(error));
-      log(`start failed: ${messageOf(error)}`);
-      if (current(gen)) {
-        s.intentionalClose = true;
-        teardown();
-        s.active = false;
-        deps.setLiveActive(false);
-        quiet(deps.emit("merrowin:mode", { mode: "idle" }));
-      }
+      // A start given up by a stop is no failure: the stop has torn it down already.
+      if (!current(gen)) return false;
+      console.warn("[live] start failed, falling back to classic:", safeMessage(error));
+      log(`start failed: ${safeMessage(error)}`);
+      s.intentionalClose = true;
+      teardown();
+      s.active = false;
+      deps.setLiveActive(false);
+      quiet(deps.emit("merrowin:mode", { mode: "idle" }));
       return false;
     }
   }

@@ -154,7 +154,11 @@ export function createLiveTools(deps: LiveDeps, api: LiveSessionApi) {
     toolKeepalive = deps.setTimer(tick, toolKeepaliveMs);
   }
 
-  async function pointOrClick(name: "point_at" | "click", args: Reply): Promise<Reply> {
+  async function pointOrClick(
+    gen: number,
+    name: "point_at" | "click",
+    args: Reply,
+  ): Promise<Reply> {
     const label = typeof args.label === "string" ? args.label.trim() : "";
     if (label === "") return { error: "Missing label" };
     try {
@@ -180,8 +184,11 @@ export function createLiveTools(deps: LiveDeps, api: LiveSessionApi) {
         note: found.clicked ? "Clicked it." : "Could not click it.",
       };
     } finally {
-      const s = api.session();
-      quiet(deps.emit("merrowin:mode", { mode: s.speaking ? "speaking" : "listening" }));
+      // A session that ended meanwhile has shown "idle"; its late tool must not cover that.
+      if (api.isCurrent(gen)) {
+        const s = api.session();
+        quiet(deps.emit("merrowin:mode", { mode: s.speaking ? "speaking" : "listening" }));
+      }
     }
   }
 
@@ -203,7 +210,7 @@ export function createLiveTools(deps: LiveDeps, api: LiveSessionApi) {
       }
       case "point_at":
       case "click":
-        return pointOrClick(name, args);
+        return pointOrClick(gen, name, args);
       case "web_search": {
         const query = typeof args.query === "string" ? args.query.trim() : "";
         if (query === "") return { error: "Missing query" };
@@ -242,7 +249,8 @@ export function createLiveTools(deps: LiveDeps, api: LiveSessionApi) {
       reply = { error: `The ${name} action failed: ${messageOf(error)}. Tell the user plainly.` };
     }
     s.pendingToolCalls = Math.max(0, s.pendingToolCalls - 1);
-    if (s.pendingToolCalls === 0) stopToolKeepalive();
+    // The keepalive timer belongs to the current session: an older session's call leaves it be.
+    if (s.pendingToolCalls === 0 && api.isCurrent(gen)) stopToolKeepalive();
     const failed = Object.prototype.hasOwnProperty.call(reply, "error");
     quiet(deps.emit("merrowin:card-action", { id, label, status: failed ? "error" : "done" }));
     if (!api.isCurrent(gen) || !s.connection) return;

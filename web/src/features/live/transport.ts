@@ -58,8 +58,15 @@ export interface LiveServerMessage {
 }
 
 export interface LiveTransport {
-  /** Resolves once the connection is open; rejects when it closes or fails first. */
-  connect(params: LiveConnectParams, handlers: LiveHandlers): Promise<LiveConnection>;
+  /**
+   * Resolves once the connection is open; rejects when it closes or fails first, or when `signal`
+   * aborts (a stop during the connect), after which a connection that still opens is closed.
+   */
+  connect(
+    params: LiveConnectParams,
+    handlers: LiveHandlers,
+    signal?: AbortSignal,
+  ): Promise<LiveConnection>;
 }
 
 export const connectTimeoutMs = 15_000;
@@ -80,22 +87,27 @@ export function connectConfig(params: LiveConnectParams): Record<string, unknown
 }
 
 /**
- * Settles `connecting` against an early close, an error or a time-out: the client library waits
- * for the socket to open and never gives up on one that fails first. A connection that arrives
- * after the attempt was given up is closed at once.
+ * Settles `connecting` against an early close, an error, a time-out or an abort: the client
+ * library waits for the socket to open and never gives up on one that fails first. A connection
+ * that arrives after the attempt was given up is closed at once.
  */
 export function guardConnect<T extends { close(): void }>(
   connecting: Promise<T>,
   failure: Promise<never>,
   timeoutMs: number,
+  signal?: AbortSignal,
 ): Promise<T> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   let settled = false;
+  let onAbort: () => void = () => undefined;
   const timeout = new Promise<never>((_, reject) => {
     timer = setTimeout(
       () => reject(new Error("The live connection did not open in time.")),
       timeoutMs,
     );
+    onAbort = () => reject(new Error("The live connection was given up."));
+    if (signal?.aborted) onAbort();
+    else signal?.addEventListener("abort", onAbort, { once: true });
   });
   void connecting.then(
     (connection) => {
@@ -106,5 +118,6 @@ export function guardConnect<T extends { close(): void }>(
   return Promise.race([connecting, failure, timeout]).finally(() => {
     settled = true;
     clearTimeout(timer);
+    signal?.removeEventListener("abort", onAbort);
   });
 }
