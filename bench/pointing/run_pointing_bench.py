@@ -7,6 +7,7 @@ accessible nodes, with the main window visible.
   (c) guideTo, tree tier, caches warm (within the 2.5 s cache lifetime)
   (e) locateElement alone, tree tier, caches warm (the engine without events and input)
   (f) a no-op desk command, to tell a loaded machine's bridge from the engine
+  (g) a turn's pre-warm started, then guideTo at once (caches cold; the guide joins the walk)
   (d) guideTo, vision tier, signed in against an instant stand-in backend (capture, two grid
       images, two answers, element checks)
 
@@ -117,6 +118,9 @@ def run(app, pid):
     warm = summary("(c) guideTo, tree tier, caches warm",
                    timed(app, guide, WARM_RUNS, setup="pages.pointing.prewarmUiTree(%s)" % json.dumps(app_name)))
 
+    summary("(g) pre-warm started, then guideTo (cold)",
+            timed(app, "(pages.pointing.prewarmUiTree(%s), %s)" % (json.dumps(app_name), guide), COLD_RUNS,
+                  setup="pages.pointing.configurePointing()"))
     locate = 'pages.pointing.locateElement(%s, %s)' % (json.dumps(TARGET), json.dumps(app_name))
     summary("(e) locateElement, tree tier, caches warm",
             timed(app, locate, WARM_RUNS, setup="pages.pointing.prewarmUiTree(%s)" % json.dumps(app_name)))
