@@ -137,11 +137,12 @@ afterEach(() => {
 describe("the shared microphone", () => {
   it("opens once for concurrent callers, asking for 48 kHz", async () => {
     await Promise.all([openMicrophone(), openMicrophone(), openMicrophone()]);
-    expect(getUserMedia).toHaveBeenCalledTimes(1);
+    // One capture for the level meter and the pre-roll, one for the recorder.
+    expect(getUserMedia).toHaveBeenCalledTimes(2);
     expect(getUserMedia).toHaveBeenCalledWith({ audio: { sampleRate: 48000 } });
     expect(microphoneReady()).toBe(true);
     await openMicrophone();
-    expect(getUserMedia).toHaveBeenCalledTimes(1);
+    expect(getUserMedia).toHaveBeenCalledTimes(2);
   });
 
   it("closes when its track ends and opens afresh next time", async () => {
@@ -149,8 +150,9 @@ describe("the shared microphone", () => {
     tracks[0]?.end();
     expect(microphoneReady()).toBe(false);
     expect(FakeMicContext.made[0]?.closed).toBe(true);
+    expect(tracks[1]?.readyState).toBe("ended");
     await openMicrophone();
-    expect(getUserMedia).toHaveBeenCalledTimes(2);
+    expect(getUserMedia).toHaveBeenCalledTimes(4);
   });
 
   it("passes a refusal on, and the next open tries again", async () => {
@@ -162,18 +164,35 @@ describe("the shared microphone", () => {
 });
 
 describe("the recorder", () => {
-  it("records a clone of the track and gives one typed blob of the non-empty pieces", async () => {
+  it("records its own capture and gives one typed blob of the non-empty pieces", async () => {
     await startRecorder();
     await startRecorder();
     const recorder = FakeRecorder.last;
-    expect(recorder?.stream.tracks[0]).toBe(tracks[0]?.clones[0]);
+    expect(recorder?.stream.tracks[0]).toBe(tracks[1]);
     const stopped = stopRecorder();
     await vi.advanceTimersByTimeAsync(10);
     const blob = await stopped;
     expect(blob.type).toBe("audio/mp4");
     expect(await blob.text()).toBe("abc");
-    expect(tracks[0]?.clones[0]?.readyState).toBe("ended");
+    // Kept open for the next recording.
+    expect(tracks[1]?.readyState).toBe("live");
     expect(microphoneReady()).toBe(true);
+  });
+
+  it("records a clone of the analysed track when a second capture is refused", async () => {
+    getUserMedia.mockImplementationOnce(async () => {
+      const track = new FakeTrack();
+      tracks.push(track);
+      return new FakeStream([track]);
+    });
+    getUserMedia.mockRejectedValueOnce(new Error("busy"));
+    await startRecorder();
+    expect(FakeRecorder.last?.stream.tracks[0]).toBe(tracks[0]?.clones[0]);
+    const stopped = stopRecorder();
+    await vi.advanceTimersByTimeAsync(10);
+    expect((await stopped).size).toBe(3);
+    expect(tracks[0]?.clones[0]?.readyState).toBe("ended");
+    expect(tracks[0]?.readyState).toBe("live");
   });
 
   it("gives an empty blob when nothing was recording", async () => {

@@ -10,6 +10,8 @@ export const microphoneConstraints: MediaStreamConstraints = { audio: { sampleRa
 
 interface Microphone {
   stream: MediaStream;
+  /** The recorder's own capture of the same device, kept open beside the analysed stream. */
+  recordStream: MediaStream | null;
   context: AudioContext;
   source: MediaStreamAudioSourceNode;
   analyser: AnalyserNode;
@@ -67,8 +69,14 @@ async function openNow(): Promise<void> {
   const analyser = context.createAnalyser();
   analyser.fftSize = analyserFftSize;
   source.connect(analyser);
-  microphone = { stream, context, source, analyser };
-  for (const track of stream.getAudioTracks()) {
+  // WebKitGTK writes a broken file when the recorded stream also feeds the analyser, and a
+  // recorder over a clone of that track can take seconds to stop; a second capture of the same
+  // device records cleanly and stops at once. Without one, recordings fall back to clones.
+  const recordStream = await navigator.mediaDevices
+    .getUserMedia(microphoneConstraints)
+    .catch(() => null);
+  microphone = { stream, recordStream, context, source, analyser };
+  for (const track of [...stream.getAudioTracks(), ...(recordStream?.getAudioTracks() ?? [])]) {
     track.addEventListener("ended", () => {
       if (microphone?.stream === stream) closeMicrophone();
     });
@@ -81,6 +89,7 @@ export function closeMicrophone(): void {
   microphone = null;
   if (!current) return;
   current.stream.getTracks().forEach((track) => track.stop());
+  current.recordStream?.getTracks().forEach((track) => track.stop());
   try {
     current.source.disconnect();
   } catch {
@@ -92,7 +101,8 @@ export function closeMicrophone(): void {
 interface Recording {
   recorder: MediaRecorder;
   pieces: Blob[];
-  stream: MediaStream;
+  /** A clone made for this recording alone, stopped with it. */
+  clone: MediaStream | null;
   stopMeter: () => void;
 }
 
@@ -107,16 +117,16 @@ export async function startRecorder(): Promise<void> {
   if (!microphoneReady()) await openMicrophone();
   const current = microphone;
   if (!current) throw new Error(unavailableMessage);
-  // The recorder gets its own copy of the track: WebKitGTK writes a broken file when the
-  // recorded stream also feeds the analyser.
-  const stream = new MediaStream(current.stream.getAudioTracks().map((track) => track.clone()));
-  const recorder = new MediaRecorder(stream);
+  const clone = current.recordStream
+    ? null
+    : new MediaStream(current.stream.getAudioTracks().map((track) => track.clone()));
+  const recorder = new MediaRecorder(current.recordStream ?? clone!);
   const pieces: Blob[] = [];
   recorder.addEventListener("dataavailable", (event) => {
     if (event.data.size > 0) pieces.push(event.data);
   });
   recorder.start();
-  recording = { recorder, pieces, stream, stopMeter: startLevelMeter(current.analyser) };
+  recording = { recorder, pieces, clone, stopMeter: startLevelMeter(current.analyser) };
 }
 
 /** The recorded audio as one blob; empty when nothing was recording. The microphone stays open. */
@@ -126,13 +136,13 @@ export function stopRecorder(): Promise<Blob> {
   current?.stopMeter();
   emitLevel(0);
   if (!current || current.recorder.state === "inactive") {
-    current?.stream.getTracks().forEach((track) => track.stop());
+    current?.clone?.getTracks().forEach((track) => track.stop());
     return Promise.resolve(new Blob([], { type: "audio/webm" }));
   }
-  const { recorder, pieces, stream } = current;
+  const { recorder, pieces, clone } = current;
   return new Promise<Blob>((resolve) => {
     const finish = () => {
-      stream.getTracks().forEach((track) => track.stop());
+      clone?.getTracks().forEach((track) => track.stop());
       resolve(new Blob(pieces, { type: recorder.mimeType || "audio/webm" }));
     };
     recorder.addEventListener("stop", finish, { once: true });
