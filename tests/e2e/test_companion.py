@@ -289,8 +289,9 @@ def test_handle_snaps_to_the_nearest_edge(app):
     xdotool("mouseup", "1")
     state = wait_until(lambda: handle_state(app), lambda s: s["side"] == "top", "handle snapped to the top")
     app.switch_to("main")
-    stored = app.run("return JSON.parse(localStorage.getItem('ravo-merrowin-settings') || '{}');")
-    assert stored.get("edgeSide") == "top", stored
+    # The side is adopted first, then the window placed, then the settings stored.
+    stored = wait_until(lambda: app.run("return JSON.parse(localStorage.getItem('ravo-merrowin-settings') || '{}');"),
+                        lambda s: s.get("edgeSide") == "top", "stored edge")
     assert abs(stored["edgeOffset"] - state["offset"]) < 1e-9, (stored, state)
     position = wait_until(lambda: app.invoke("plugin:window|outer_position", {"label": "handle"}),
                           lambda p: p["y"] == 14, "handle on the top edge")
