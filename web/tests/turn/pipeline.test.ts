@@ -481,3 +481,161 @@ describe("voice turns", () => {
     expect(failing.events("merrowin:mode").at(-1)).toEqual({ mode: "idle" });
   });
 });
+
+describe("a turn overtaken while it runs", () => {
+  /** A model call held open until the test lets it answer. */
+  function heldCall<R>() {
+    const calls: Array<{ answer: (text: string) => void; partial?: (text: string) => void }> = [];
+    const call = (onPartial?: (text: string) => void) =>
+      new Promise<R>((resolve) => {
+        calls.push({ answer: (text) => resolve(text as R), partial: onPartial });
+      });
+    return { calls, call };
+  }
+
+  it.each([
+    ["a stop", "stop"],
+    ["a newer question", "what time is it?"],
+  ])(
+    "%s while the answer streams leaves the older turn silent, planless and off the card",
+    async (_what, next) => {
+      const held = heldCall<string>();
+      let first = true;
+      const fake = fakeDeps({
+        askVisionStream: (_request, onPartial) => {
+          if (!first) return Promise.resolve("Noon.");
+          first = false;
+          return held.call(onPartial);
+        },
+      });
+      const turns = createTurnPipeline(fake.deps);
+      const older = turns.runTextTurn("delete this file for me");
+      await settle();
+      await settle();
+      expect(held.calls).toHaveLength(1);
+      await turns.runTextTurn(next);
+      const cardBefore = fake.events("merrowin:card-text").length;
+      held.calls[0]!.partial?.("I'll delete");
+      held.calls[0]!.answer("I'll delete it. [CLICK:Delete] [POINT:10,10:Delete]");
+      expect(await older).toEqual({
+        transcript: "delete this file for me",
+        answer: "",
+        pointed: false,
+      });
+      expect(fake.events("merrowin:card-text").slice(cardBefore)).toEqual([]);
+      expect(fake.events("merrowin:point")).toEqual([]);
+      expect(fake.spoken.join(" ")).not.toContain("delete");
+      expect(turns.state().pendingPlan).toBeNull();
+      expect(turns.state().lastAnswer).toBe(next === "stop" ? "" : "Noon.");
+    },
+  );
+
+  it("a stop while a confirmed plan runs keeps its outcome unspoken", async () => {
+    let finish: (outcome: PlanOutcome) => void = () => undefined;
+    const fake = fakeDeps({
+      askVisionStream: async () => "I'll delete it. [CLICK:Delete] [KEY:enter] [KEY:enter]",
+      runActionPlan: () =>
+        new Promise((resolve) => {
+          finish = resolve;
+        }),
+    });
+    const turns = createTurnPipeline(fake.deps);
+    await turns.runTextTurn("delete this file for me");
+    const spokenBefore = fake.spoken.length;
+    const running = turns.runTextTurn("yes");
+    await settle();
+    await turns.runTextTurn("stop");
+    finish({ ran: 1, total: 3, ok: false });
+    const result = await running;
+    expect(result).toMatchObject({ answer: "", actionOk: false });
+    expect(fake.spoken.slice(spokenBefore)).toEqual([]);
+    expect(turns.state().lastAnswer).not.toContain("snag");
+  });
+
+  it("a stop while the lesson is being written starts no lesson", async () => {
+    const held = heldCall<string>();
+    const fake = fakeDeps({ askVision: () => held.call() });
+    const turns = createTurnPipeline(fake.deps);
+    const lesson = turns.runTextTurn("how do I export a file?");
+    await settle();
+    await settle();
+    await turns.runTextTurn("stop");
+    held.calls[0]!.answer("1. Open the menu\n2. Pick Export");
+    expect((await lesson).answer).toBe("");
+    expect(turns.state().lesson.steps).toEqual([]);
+    expect(fake.spoken).toEqual([]);
+  });
+});
+
+describe("bad input", () => {
+  it("a 100,000-character question is cut before it reaches the model, the card and the history", async () => {
+    const prompts: string[] = [];
+    const fake = fakeDeps({
+      askVisionStream: async (request) => {
+        prompts.push(request.prompt);
+        return "That is a long one.";
+      },
+    });
+    const turns = createTurnPipeline(fake.deps);
+    const result = await turns.runTextTurn("a".repeat(100_000));
+    expect(result.answer).toBe("That is a long one.");
+    expect(prompts[0]!.length).toBeLessThanOrEqual(4000);
+    const user = fake.events("merrowin:card-text")[0] as { text: string };
+    expect(user.text.length).toBeLessThanOrEqual(4000);
+    const stored = JSON.parse(JSON.stringify(fake.saved.at(-1))) as Record<
+      string,
+      Array<{ text: string }>
+    >;
+    expect(Object.values(stored).flat()[0]!.text.length).toBeLessThanOrEqual(4000);
+  });
+
+  it.each([
+    ["nested tags", "[POINT:[POINT:10,10]] Press it [SEARCH:[x]] now."],
+    ["unclosed tags", "Press it [ARROW:1,2,3 now [CIRCLE:"],
+    ["brackets only", "[[[]]] [] ]["],
+    ["tags with junk numbers", "[POINT:NaN,-Infinity] [UNDERLINE:1e999,2,3] Here."],
+  ])(
+    "an answer with %s still ends with an answer and a well-formed history",
+    async (_what, reply) => {
+      const fake = fakeDeps({ askVisionStream: async () => reply });
+      const turns = createTurnPipeline(fake.deps);
+      const result = await turns.runTextTurn("what is this?");
+      expect(result.answer.trim()).not.toBe("");
+      expect(result.answer).not.toMatch(/\[(POINT|SEARCH|ARROW|CIRCLE|UNDERLINE):/);
+      for (const event of fake.events("merrowin:point") as Array<{ x: number; y: number }>) {
+        expect(Number.isFinite(event.x) && Number.isFinite(event.y)).toBe(true);
+      }
+      const history = JSON.parse(JSON.stringify(fake.saved.at(-1))) as Record<string, unknown[]>;
+      for (const entry of Object.values(history).flat()) {
+        expect(entry).toEqual({
+          role: expect.stringMatching(/^(user|assistant)$/),
+          text: expect.any(String),
+        });
+      }
+    },
+  );
+
+  it("a stream that outlasts the backend's limit falls back to the plain call", async () => {
+    vi.useFakeTimers();
+    try {
+      const fake = fakeDeps({
+        askVisionStream: (_request, onPartial) =>
+          new Promise((_, reject) => {
+            onPartial?.("Still thinking");
+            setTimeout(() => reject(new Error("Request timed out after 45000 ms")), 45_000);
+          }),
+        askVision: async () => "The plain answer.",
+      });
+      const turns = createTurnPipeline(fake.deps);
+      const turn = turns.runTextTurn("what is on my screen?");
+      await vi.advanceTimersByTimeAsync(45_000);
+      expect((await turn).answer).toBe("The plain answer.");
+      expect(fake.deps.logDiagnostic).toHaveBeenCalledWith(
+        "answer",
+        "stream fallback: Request timed out after 45000 ms",
+      );
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

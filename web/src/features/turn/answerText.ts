@@ -8,11 +8,20 @@ export const textModeBaseMs = 2200;
 export const textModePerCharacterMs = 45;
 export const textModeMaxMs = 14_000;
 
+// A tag opened and never closed before the next "[" or the end ("[CIRCLE:40,50 look here"): a
+// reply cut off at its token limit, or malformed. Left in, it would be spoken as written.
+const unclosedTag = /\[[A-Z][A-Z_]*:[^[\]]*(?=\[|$)/g;
+
+/** The answer as shown and spoken: tags, and tags that were never closed, removed. */
+export function finalAnswerText(answer: string): string {
+  return stripAnswerTags(answer.replace(unclosedTag, " "));
+}
+
 /** The streamed text without a tag that is still arriving ("[POINT:12" with no "]" yet). */
 export function partialAnswerText(received: string): string {
   const open = received.lastIndexOf("[");
   const cut = open >= 0 && received.indexOf("]", open) < 0 ? received.slice(0, open) : received;
-  return stripAnswerTags(cut);
+  return finalAnswerText(cut);
 }
 
 /** The first line that is not blank, else the whole trimmed text; at most 240 characters. */

@@ -29,6 +29,7 @@ import {
 } from "../prompt";
 import { annotationsFor } from "./annotations";
 import {
+  finalAnswerText,
   firstAnswerLine,
   parseLessonSteps,
   partialAnswerText,
@@ -189,6 +190,12 @@ export function createTurnPipeline(deps: TurnDeps) {
   };
   let textModeTimer: unknown = null;
   let historyLoaded: Promise<void> | null = null;
+  // Turns are not serialised, so a turn still running when a stop is said, or when a newer turn
+  // opens, must not speak, point, hold a plan or start a lesson afterwards: the page's output
+  // belongs to the newest turn. `stops` counts stop commands, `opened` the turns opened.
+  let stops = 0;
+  let opened = 0;
+  const always = () => true;
 
   const quietly = <T>(work: Promise<T>, fallback: T): Promise<T> => work.catch(() => fallback);
 
@@ -318,6 +325,7 @@ export function createTurnPipeline(deps: TurnDeps) {
     prompt: string,
     system: string,
     history: HistoryEntry[],
+    keep: () => boolean = always,
   ): Promise<string> {
     const request: VisionRequest = {
       imageB64: shot?.data ?? "",
@@ -331,7 +339,7 @@ export function createTurnPipeline(deps: TurnDeps) {
     try {
       return await deps.askVisionStream(request, (received) => {
         const text = partialAnswerText(received);
-        if (text !== "") {
+        if (text !== "" && keep()) {
           void deps
             .emit("merrowin:card-text", { role: "assistant", text, partial: true })
             .catch(() => undefined);
@@ -373,6 +381,7 @@ export function createTurnPipeline(deps: TurnDeps) {
     shot: Screenshot | null,
     app: string | null,
     memoryBlock: string,
+    keep: () => boolean,
   ): Promise<TurnResult | null> {
     const system = `${deps.buildSystemPrompt({ windowTitle, memoryBlock })}${lessonInstruction}`;
     let reply: string;
@@ -389,6 +398,7 @@ export function createTurnPipeline(deps: TurnDeps) {
     } catch {
       return null;
     }
+    if (!keep()) return { transcript: question, answer: "", pointed: false };
     const steps = parseLessonSteps(reply);
     if (steps.length < 2) return null;
     lesson = { steps, index: 0, app };
@@ -428,6 +438,7 @@ export function createTurnPipeline(deps: TurnDeps) {
     sensitive: boolean,
     memoryOn: boolean,
     app: string | null,
+    keep: () => boolean,
   ): Promise<TurnResult> {
     const system = deps.buildSystemPrompt({
       windowTitle,
@@ -448,6 +459,7 @@ export function createTurnPipeline(deps: TurnDeps) {
     } catch (error) {
       reply = `${texts.errorPrefix}${messageOf(error)}`;
     }
+    if (!keep()) return { transcript: question, answer: "", pointed: false };
     const review = stripAnswerTags(reply) || texts.reviewUnclear;
     lastAnswer = review;
     recordAppHistory(appKey, question, review);
@@ -464,6 +476,7 @@ export function createTurnPipeline(deps: TurnDeps) {
     const plan = pendingPlan;
     pendingPlan = null;
     if (!plan) return { transcript, answer: "", pointed: false };
+    const stopsAt = stops;
     await deps.emit("merrowin:mode", { mode: "thinking" }).catch(() => undefined);
     const outcome = await deps.runActionPlan(plan.steps, {
       appName: plan.appName,
@@ -471,6 +484,10 @@ export function createTurnPipeline(deps: TurnDeps) {
       approved: true,
     });
     const text = deps.outcomeText(outcome);
+    // A plan cut short by a stop ends silently: the stop answered nothing and said so.
+    if (stops !== stopsAt) {
+      return { transcript, answer: "", pointed: false, actionOutcome: text, actionOk: outcome.ok };
+    }
     lastAnswer = text;
     await deliverAnswer(text);
     return { transcript, answer: text, pointed: false, actionOutcome: text, actionOk: outcome.ok };
@@ -500,6 +517,7 @@ export function createTurnPipeline(deps: TurnDeps) {
     }
 
     if (isStopCommand(question)) {
+      stops += 1;
       clearTextModeTimer();
       await quietly(deps.stopAllSpeech(), undefined);
       deps.releasePointer();
@@ -517,6 +535,15 @@ export function createTurnPipeline(deps: TurnDeps) {
     if (isConfirmReply(question) && pendingPlan) return runPendingPlan(question);
 
     pendingPlan = null;
+    opened += 1;
+    const turn = opened;
+    const stopsAt = stops;
+    const keep = () => turn === opened && stopsAt === stops;
+    const quietEnd = (pointed: boolean): TurnResult => ({
+      transcript: question,
+      answer: "",
+      pointed,
+    });
     await deps.emit("merrowin:card-state", { session: "turn" }).catch(() => undefined);
     await deps.emit("merrowin:card-text", { role: "user", text: question }).catch(() => undefined);
     await deps.emit("merrowin:mode", { mode: "thinking" }).catch(() => undefined);
@@ -606,11 +633,12 @@ export function createTurnPipeline(deps: TurnDeps) {
         sensitive,
         memoryOn,
         targetApp,
+        keep,
       );
     }
 
     if (isHowToQuestion(question)) {
-      const result = await startLesson(question, windowTitle, shot, targetApp, memoryBlock);
+      const result = await startLesson(question, windowTitle, shot, targetApp, memoryBlock, keep);
       if (result) return result;
     }
 
@@ -634,6 +662,7 @@ export function createTurnPipeline(deps: TurnDeps) {
         cursorMoved = found.moved;
         inputBlocked = found.inputBlocked;
         displayLabel = (await quietly(deps.displayNameAt(found.x, found.y), null)) ?? undefined;
+        if (!keep()) return quietEnd(true);
         if (!sensitive && clickNow && (found.clicked || found.inputBlocked)) {
           let name = blank(found.label) || found.label === "right here!" ? "" : found.label;
           if (name === "") name = deps.labelFromQuestion(question);
@@ -684,10 +713,12 @@ export function createTurnPipeline(deps: TurnDeps) {
         question,
         deps.buildSystemPrompt(promptContext(webResults)),
         history,
+        keep,
       );
     } catch (error) {
       answer = `${texts.errorPrefix}${messageOf(error)}`;
     }
+    if (!keep()) return quietEnd(pointed);
 
     if (!sensitive && webResults === "") {
       const query = parseSearchTag(answer);
@@ -725,6 +756,7 @@ export function createTurnPipeline(deps: TurnDeps) {
               question,
               deps.buildSystemPrompt(promptContext(webResults)),
               history,
+              keep,
             );
           } catch (error) {
             deps.warn("[web] second-pass answer failed:", error);
@@ -736,6 +768,7 @@ export function createTurnPipeline(deps: TurnDeps) {
       }
     }
 
+    if (!keep()) return quietEnd(pointed);
     if (shot?.rect) {
       await drawAnnotations(answer, shot, targetApp).catch(() => undefined);
     }
@@ -767,6 +800,7 @@ export function createTurnPipeline(deps: TurnDeps) {
       }
     }
 
+    if (!keep()) return quietEnd(pointed);
     let planSteps: ActionStep[] = [];
     let pending = false;
     if (action && !sensitive) {
@@ -778,7 +812,7 @@ export function createTurnPipeline(deps: TurnDeps) {
       }
     }
 
-    const finalAnswer = stripAnswerTags(answer) || texts.notSure;
+    const finalAnswer = finalAnswerText(answer) || texts.notSure;
     lastAnswer = finalAnswer;
     recordAppHistory(appKey, question, finalAnswer);
     if (memoryOn && !sensitive) {
@@ -803,7 +837,7 @@ export function createTurnPipeline(deps: TurnDeps) {
         approved: true,
       });
       const text = deps.outcomeText(outcome);
-      if (!outcome.ok) {
+      if (!outcome.ok && stops === stopsAt) {
         lastAnswer = text;
         await deliverAnswer(text);
       }
