@@ -75,7 +75,7 @@ def test_recording_reaches_transcription(app):
     assert characters == 4 * ((sent["size"] + 2) // 3), (characters, sent)
     # AAC at the engine's rate is about 16-25 KB a second. A loaded machine drops some of the
     # microphone's audio before the recorder sees it, so only a floor is checked here.
-    assert 4000 < sent["size"] < 200000, sent
+    assert 30000 < sent["size"] < 200000, sent
     assert page_call(app, "pages.voice.stopRecorder().then((b) => b.size)") == 0
 
 
