@@ -41,6 +41,50 @@ function glow(ctx: CanvasRenderingContext2D, blur: number): void {
   ctx.shadowBlur = blur;
 }
 
+// Blurred shadows are the dearest thing to paint without a GPU. Parts whose look depends only
+// on a few values are painted once with their glow into a small canvas and then copied.
+const spriteMargin = 28;
+interface Sprite {
+  canvas: HTMLCanvasElement;
+  w: number;
+  h: number;
+}
+const sprites = new Map<string, Sprite | null>();
+
+function sprite(
+  key: string,
+  w: number,
+  h: number,
+  paint: (c: CanvasRenderingContext2D) => void,
+): Sprite | null {
+  const hit = sprites.get(key);
+  if (hit !== undefined) return hit;
+  let made: Sprite | null = null;
+  if (typeof document !== "undefined") {
+    const scale =
+      typeof devicePixelRatio === "number" && devicePixelRatio > 0 ? devicePixelRatio : 1;
+    const canvas = document.createElement("canvas");
+    canvas.width = Math.ceil((w + 2 * spriteMargin) * scale);
+    canvas.height = Math.ceil((h + 2 * spriteMargin) * scale);
+    const c = canvas.getContext("2d");
+    if (c) {
+      c.scale(scale, scale);
+      c.translate(spriteMargin, spriteMargin);
+      paint(c);
+      made = { canvas, w, h };
+    }
+  }
+  if (sprites.size > 96) sprites.clear();
+  sprites.set(key, made);
+  return made;
+}
+
+/** Copies a sprite whose content box starts at (x, y). */
+function blit(ctx: CanvasRenderingContext2D, sp: Sprite, x: number, y: number): void {
+  const m = spriteMargin;
+  ctx.drawImage(sp.canvas, x - m, y - m, sp.w + 2 * m, sp.h + 2 * m);
+}
+
 function roundedRect(
   ctx: CanvasRenderingContext2D,
   x: number,
@@ -120,14 +164,16 @@ function drawRing(
   ctx.lineWidth = 3;
   ctx.strokeStyle = accentAt(0.5 * (1 - f));
   ctx.stroke();
-  ctx.save();
-  glow(ctx, 18);
-  ctx.beginPath();
-  ctx.arc(cx, cy, q + 3, 0, TAU);
-  ctx.lineWidth = 5;
-  ctx.strokeStyle = accentAt(0.28);
-  ctx.stroke();
-  ctx.restore();
+  const qr = Math.round(q * 2) / 2;
+  const halo = sprite(`ring|${qr}`, 2 * (qr + 6), 2 * (qr + 6), (c) => {
+    glow(c, 18);
+    c.beginPath();
+    c.arc(qr + 6, qr + 6, qr + 3, 0, TAU);
+    c.lineWidth = 5;
+    c.strokeStyle = accentAt(0.28);
+    c.stroke();
+  });
+  if (halo) blit(ctx, halo, cx - qr - 6, cy - qr - 6);
   ctx.beginPath();
   ctx.arc(cx, cy, q, 0, TAU);
   ctx.lineWidth = 2.5;
@@ -167,13 +213,17 @@ function drawBox(
   ctx.beginPath();
   ctx.arc(cx, cy, soft, 0, TAU);
   ctx.fill();
-  ctx.save();
-  glow(ctx, 16);
-  roundedRect(ctx, cx - W / 2, cy - H / 2, W, H, r);
-  ctx.lineWidth = 5;
-  ctx.strokeStyle = accentAt(0.28);
-  ctx.stroke();
-  ctx.restore();
+  const Wr = Math.round(W);
+  const Hr = Math.round(H);
+  const rr = Math.min(14, Math.min(Wr, Hr) / 2);
+  const halo = sprite(`box|${Wr}|${Hr}`, Wr + 6, Hr + 6, (c) => {
+    glow(c, 16);
+    roundedRect(c, 3, 3, Wr, Hr, rr);
+    c.lineWidth = 5;
+    c.strokeStyle = accentAt(0.28);
+    c.stroke();
+  });
+  if (halo) blit(ctx, halo, cx - Wr / 2 - 3, cy - Hr / 2 - 3);
   roundedRect(ctx, cx - W / 2, cy - H / 2, W, H, r);
   ctx.lineWidth = 2.5;
   ctx.strokeStyle = accentAt(0.95);
@@ -275,15 +325,19 @@ function drawCompanion(
   ctx.save();
   ctx.translate(x, y);
   ctx.rotate((tilt * Math.PI) / 180);
-  glow(ctx, 16);
-  if (image) {
-    ctx.drawImage(image, -C / 2, -C / 2, C, C);
-  } else {
-    ctx.beginPath();
-    ctx.arc(0, 0, 0.32 * C, 0, TAU);
-    ctx.fillStyle = accent;
-    ctx.fill();
-  }
+  const Cr = Math.round(C * 2) / 2;
+  const picture = sprite(`companion|${Cr}|${image ? 1 : 0}`, Cr, Cr, (c) => {
+    glow(c, 16);
+    if (image) {
+      c.drawImage(image, 0, 0, Cr, Cr);
+    } else {
+      c.beginPath();
+      c.arc(Cr / 2, Cr / 2, 0.32 * Cr, 0, TAU);
+      c.fillStyle = accent;
+      c.fill();
+    }
+  });
+  if (picture) blit(ctx, picture, -Cr / 2, -Cr / 2);
   ctx.restore();
   return (C * 2.2) / 2;
 }
@@ -346,18 +400,23 @@ function drawBubble(
   ctx.globalAlpha = Math.max(0, Math.min(1, s.bubbleAlpha));
   ctx.translate(left, mid);
   ctx.scale(scale, scale);
-  glassPanel(ctx, 0, -h / 2, w, h, 13);
-  ctx.save();
-  ctx.shadowColor = "rgba(10, 132, 255, 0.55)";
-  ctx.shadowBlur = 6;
-  ctx.beginPath();
-  ctx.arc(11, 0, 2.8, 0, TAU);
-  ctx.fillStyle = "#0a84ff";
-  ctx.fill();
-  ctx.restore();
-  ctx.fillStyle = inkColour;
-  ctx.textBaseline = "middle";
-  ctx.fillText(s.bubbleText, 20, 0.5);
+  const text = s.bubbleText;
+  const panel = sprite(`bubble|${text}`, w, h, (c) => {
+    glassPanel(c, 0, 0, w, h, 13);
+    c.save();
+    c.shadowColor = "rgba(10, 132, 255, 0.55)";
+    c.shadowBlur = 6;
+    c.beginPath();
+    c.arc(11, h / 2, 2.8, 0, TAU);
+    c.fillStyle = "#0a84ff";
+    c.fill();
+    c.restore();
+    c.font = bubbleFont;
+    c.fillStyle = inkColour;
+    c.textBaseline = "middle";
+    c.fillText(text, 20, h / 2 + 0.5);
+  });
+  if (panel) blit(ctx, panel, 0, -h / 2);
   ctx.restore();
   if (solid && s.bubbleAlpha >= 0.5)
     solid.push(...roundedRectRegion(left, mid - (h / 2) * scale, w * scale, h * scale, 13 * scale));
@@ -394,10 +453,14 @@ function drawCaption(
   const lines = captionLines.lines;
   const b = captionBox(lines, measure, { x, y }, view);
   ctx.globalAlpha = Math.max(0, Math.min(1, s.captionAlpha));
-  glassPanel(ctx, b.x, b.y, b.w, b.h, 14);
-  ctx.fillStyle = inkColour;
-  ctx.textBaseline = "top";
-  lines.forEach((line, i) => ctx.fillText(line, b.x + 13, b.y + 11 + 17 * i));
+  const panel = sprite(`caption|${b.w}|${b.h}|${lines.join("\n")}`, b.w, b.h, (c) => {
+    glassPanel(c, 0, 0, b.w, b.h, 14);
+    c.font = captionFont;
+    c.fillStyle = inkColour;
+    c.textBaseline = "top";
+    lines.forEach((line, i) => c.fillText(line, 13, 11 + 17 * i));
+  });
+  if (panel) blit(ctx, panel, b.x, b.y);
   ctx.restore();
   if (solid && s.captionAlpha >= 0.5) solid.push(...roundedRectRegion(b.x, b.y, b.w, b.h, 14));
   return box(b.x - 18, b.y - 14, b.w + 36, b.h + 36);
