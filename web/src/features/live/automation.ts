@@ -9,5 +9,10 @@ export const hooks = {
     stopLiveConversation: async (reason?: EndReason, message?: string) =>
       (await loadLiveSession()).stopLiveConversation(reason, message),
     state: async () => (await loadLiveSession()).liveState(),
+    /** The controller factory and the page's real collaborators, for the benchmark to wrap. */
+    benchParts: async () => {
+      const chunk = await loadLiveSession();
+      return { createLiveController: chunk.createLiveController, liveDeps: chunk.liveDeps };
+    },
   },
 };

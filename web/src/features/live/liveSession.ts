@@ -100,3 +100,6 @@ const pageLive = createLiveController(liveDeps);
 export const startLiveConversation = pageLive.startLiveConversation;
 export const stopLiveConversation = pageLive.stopLiveConversation;
 export const liveState = pageLive.state;
+
+// For the benchmark, which wraps the real collaborators with timers in a controller of its own.
+export { createLiveController };
