@@ -719,6 +719,20 @@ describe("overlapping sessions, stops and secrets", () => {
     },
   );
 
+  it("a stop during a reconnect's back-off leaves no timer and makes no further attempt", async () => {
+    const fake = fakeLive();
+    await fake.live.startLiveConversation();
+    fake.refuseNext(1);
+    fake.last().drop();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(fake.tokens).toHaveLength(2);
+    await fake.live.stopLiveConversation();
+    expect(vi.getTimerCount()).toBe(0);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(fake.tokens).toHaveLength(2);
+    expect(fake.stream.stopped).toBe(true);
+  });
+
   it("a tool that finishes after the stop leaves the idle mode alone and sends nothing", async () => {
     let found: (value: null) => void = () => undefined;
     const fake = fakeLive({

@@ -144,6 +144,8 @@ export interface LiveSession {
   model: string;
   /** Aborts the connect under way, so a stop leaves no attempt or its time-out running. */
   connecting: AbortController | null;
+  /** The back-off wait before a reconnect attempt. */
+  reconnectTimer: unknown;
 }
 
 function messageOf(error: unknown): string {
@@ -197,6 +199,7 @@ function newSession(gen: number): LiveSession {
     intentionalClose: false,
     model: defaultLiveModel,
     connecting: null,
+    reconnectTimer: null,
   };
 }
 
@@ -614,7 +617,13 @@ export function createLiveController(deps: LiveDeps) {
     s.reconnectAttempts += 1;
     const attempt = s.reconnectAttempts;
     log(`reconnect attempt=${attempt}`);
-    await deps.sleep(reconnectDelayMs(attempt));
+    // A stored timer, so a stop during the back-off leaves nothing running.
+    await new Promise<void>((resolve) => {
+      s.reconnectTimer = deps.setTimer(() => {
+        s.reconnectTimer = null;
+        resolve();
+      }, reconnectDelayMs(attempt));
+    });
     if (!current(gen) || !s.active) return;
     releaseCapture();
     stopPlayback();
@@ -667,10 +676,10 @@ export function createLiveController(deps: LiveDeps) {
     s.connecting = null;
     stopLevelMeter();
     tools.teardown();
-    for (const timer of [s.idleTimer, s.keepaliveTimer, s.farewellTimer]) {
+    for (const timer of [s.idleTimer, s.keepaliveTimer, s.farewellTimer, s.reconnectTimer]) {
       if (timer !== null) deps.clearTimer(timer);
     }
-    s.idleTimer = s.keepaliveTimer = s.farewellTimer = null;
+    s.idleTimer = s.keepaliveTimer = s.farewellTimer = s.reconnectTimer = null;
     stopPlayback();
     s.capture?.stop();
     s.capture = null;
