@@ -1,5 +1,9 @@
+import workletUrl from "./pcmCaptureWorklet.js?url";
+
 // Microphone to 16 kHz 16-bit blocks: an audio worklet posting every 128-frame render quantum, or
-// a script processor with 4096-frame buffers where worklets are unavailable.
+// a script processor with 4096-frame buffers where worklets are unavailable. The worklet module is
+// a file of the app rather than an object address built from text: the pages' content policy
+// admits scripts only from the app itself, and widening it to object addresses is not worth it.
 
 export const captureRate = 16_000;
 export const scriptProcessorFrames = 4096;
@@ -13,24 +17,6 @@ export function floatsToPcm16(samples: Float32Array): Int16Array {
   }
   return out;
 }
-
-const workletSource = `
-class PcmCaptureProcessor extends AudioWorkletProcessor {
-  process(inputs) {
-    const input = inputs[0];
-    const channel = input && input[0];
-    if (!channel || channel.length === 0) return true;
-    const out = new Int16Array(channel.length);
-    for (let i = 0; i < channel.length; i++) {
-      const s = Math.max(-1, Math.min(1, channel[i]));
-      out[i] = Math.trunc(s < 0 ? s * 32768 : s * 32767);
-    }
-    this.port.postMessage(out.buffer, [out.buffer]);
-    return true;
-  }
-}
-registerProcessor("pcm-capture-processor", PcmCaptureProcessor);
-`;
 
 export interface CaptureGraph {
   context: AudioContext;
@@ -70,14 +56,7 @@ export function createCaptureGraph(stream: MediaStream): CaptureGraph & {
     analyser,
     async startStreaming(onBlock) {
       try {
-        const url = URL.createObjectURL(
-          new Blob([workletSource], { type: "application/javascript" }),
-        );
-        try {
-          await context.audioWorklet.addModule(url);
-        } finally {
-          URL.revokeObjectURL(url);
-        }
+        await context.audioWorklet.addModule(workletUrl);
         const worklet = new AudioWorkletNode(context, "pcm-capture-processor");
         worklet.port.onmessage = (event: MessageEvent<ArrayBuffer>) => onBlock(event.data);
         node = worklet;
