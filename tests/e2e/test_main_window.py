@@ -115,10 +115,13 @@ def test_first_run_reaches_the_assistant(ctx):
     rows = app.run("""return [...document.querySelectorAll('[data-testid^="onboarding-permission-"]')]
                       .map((row) => row.dataset.testid);""")
     assert len(rows) == 5, rows
-    if present(app, "onboarding-skip"):
-        click(app, "onboarding-skip")
-    else:
-        click(app, "onboarding-continue")
+    # The rows are re-checked while the step shows: leave by whichever way is open right then.
+    wait_until(lambda: app.run("""
+        const skip = document.querySelector('[data-testid="onboarding-skip"]');
+        const next = document.querySelector('[data-testid="onboarding-continue"]');
+        const way = skip || (next && !next.disabled ? next : null);
+        if (way) way.click();
+        return !!way;"""), what="a way past the Access step")
     scenes = []
     for _ in range(5):
         wait_for(app, "onboarding-step-ready")
@@ -359,7 +362,9 @@ TESTS = [
 ]
 
 
-def main():
+def main(tests=None, with_microphone=False):
+    """Runs `tests` (default: this file's) against the stand-in build; with_microphone points the
+    app at the pipe source of a private PulseAudio server instead of WebKit's fake microphone."""
     import argparse
 
     _in_desktop_session([os.path.abspath(sys.argv[0])] + sys.argv[1:])
@@ -374,6 +379,14 @@ def main():
     stand_in = FeedStandIn()
     desktop = Desktop()
     ctx = {"stand_in": stand_in, "desktop": desktop, "binary": binary}
+    microphone = None
+    if with_microphone:
+        from pulse_microphone import PulseMicrophone
+
+        microphone = PulseMicrophone()
+        os.environ.update(microphone.env)
+        os.environ["MERROWIN_REAL_CAPTURE"] = "1"
+        ctx["microphone"] = microphone
 
     def start():
         app = App(binary, args=["--service-base", stand_in.base], env=desktop.env)
@@ -384,7 +397,7 @@ def main():
     failures = 0
     try:
         start()
-        for test in TESTS:
+        for test in tests or TESTS:
             if opts.only and test.__name__ != opts.only:
                 continue
             started = time.time()
@@ -401,6 +414,8 @@ def main():
         if "app" in ctx:
             ctx["app"].stop()
         stand_in.stop()
+        if microphone:
+            microphone.stop()
         desktop.remove()
     sys.exit(1 if failures else 0)
 

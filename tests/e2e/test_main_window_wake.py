@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""The wake phrase's road in the main window of the stand-in build: the helper's WAKE line reaches
+the page as "merrowin:wake" (emitted here on the app's event bus), which opens a live conversation
+when that setting is on, and otherwise a recording that ends by itself. The microphone is the pipe
+source of a private PulseAudio server, so the recording hears silence.
+"""
+import time
+
+from test_auth import wait_until
+from test_main_window import (
+    click,
+    main,
+    state,
+    stored_settings,
+    test_first_run_reaches_the_assistant,
+)
+
+
+def emit_wake(app):
+    app.run_async("""const done = arguments[arguments.length - 1];
+                     const pages = window.__MERROWIN_PAGES__;
+                     pages.emitAppEvent(pages.appEvents.wake, "").then(() => done(null), done);""")
+
+
+def test_wake_event_opens_a_session(ctx):
+    """The helper's WAKE line reaches the page as "merrowin:wake": with live conversation on it
+    opens a live session; with it off, a recording that stops by itself."""
+    app = ctx["app"]
+    emit_wake(app)
+    wait_until(lambda: state(app)["live"], timeout=30, what="the live conversation")
+    assert state(app)["lastWakeAt"]
+    app.run_async("""const done = arguments[arguments.length - 1];
+                     const pages = window.__MERROWIN_PAGES__;
+                     pages.emitAppEvent(pages.appEvents.stopAll, {}).then(() => done(null), done);""")
+    wait_until(lambda: not state(app)["live"], timeout=15, what="stop-all ends it")
+
+    click(app, "settings-button")
+    click(app, "settings-tab-controls")
+    click(app, "settings-toggle-live")
+    wait_until(lambda: stored_settings(app)["liveConversation"] is False, what="live conversation off")
+    click(app, "settings-close")
+    time.sleep(1.3)  # past the post-answer grace of any spoken reply
+    emit_wake(app)
+    wait_until(lambda: state(app)["recording"] == "toggle", what="the wake recording")
+    # Silence alone: dropped at the first tick after 2 s, without a turn.
+    lines = len(state(app)["lines"])
+    wait_until(lambda: state(app)["recording"] is None, timeout=10, what="the auto-stop")
+    assert not state(app)["busy"] and len(state(app)["lines"]) == lines
+
+
+if __name__ == "__main__":
+    main([test_first_run_reaches_the_assistant, test_wake_event_opens_a_session], with_microphone=True)
