@@ -220,7 +220,9 @@ def test_storage_is_shared_by_windows(app):
 def test_every_role_renders(app):
     for label, url, options in SMALL_WINDOWS:
         app.switch_to("main")
-        app.create_window(label, url, **options)
+        # The main window may already have made its edge handle.
+        if not app.invoke("plugin:window|exists", {"label": label}):
+            app.create_window(label, url, **options)
         app.switch_to(label)
         wait_for_page(app, label)
         page = app.run("""return {
@@ -259,7 +261,7 @@ def test_app_events_between_windows(app):
     assert sent == {"ok": None}, sent
     app.switch_to("card")
     line = wait_until(lambda: app.run("""const line = document.querySelector(".mw-card-line");
-        return line && [line.className, line.textContent];"""), bool, "card line")
+        return line && [line.className, line.querySelector(".mw-card-text").textContent];"""), bool, "card line")
     assert line == ["mw-card-line mw-card-line-assistant", "Clouds are water."], line
 
     # A listener taken through the bundle in the handle hears an emission from the card.
