@@ -7,8 +7,20 @@ import { sessionCall } from "./request";
 export const transcribeTimeoutMs = 30_000;
 export const synthesizeTimeoutMs = 45_000;
 
-/** The recording as Base64: what its data URL carries after the first comma. */
+/**
+ * The recording as Base64: what its data URL carries after the first comma. The engine's own
+ * encoder is several times faster than building the text in script for a long recording.
+ */
 export async function blobToBase64(blob: Blob): Promise<string> {
+  if (typeof FileReader !== "undefined") {
+    const url = await new Promise<string>((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(String(reader.result));
+      reader.onerror = () => reject(reader.error ?? new Error("The recording could not be read."));
+      reader.readAsDataURL(blob);
+    });
+    return url.slice(url.indexOf(",") + 1);
+  }
   const bytes = new Uint8Array(await blob.arrayBuffer());
   let binary = "";
   // In slices, so a long recording does not overflow the argument list.
