@@ -63,7 +63,7 @@ const done = arguments[arguments.length - 1];
     return { ...capture, startStreaming: (onBlock) => capture.startStreaming((bytes) => {
       const t = performance.now();
       sentAt = null;
-      m.micArrive.push(t);
+      m.micArrive.push([t, bytes.byteLength / 2 / 16]);
       onBlock(bytes);
       if (sentAt !== null) m.micSend.push(sentAt - t); else m.micUnsent++;
     }) };
@@ -98,13 +98,14 @@ const done = arguments[arguments.length - 1];
   await window.__liveBenchController.stopLiveConversation();
   const m = window.__liveBench;
   const lateness = [];
-  if (m.micArrive.length > 1) {
-    const first = m.micArrive[0];
-    const late = m.micArrive.map((t, n) => t - (first + n * 8));
-    const best = Math.min(...late);
-    for (const value of late) lateness.push(value - best);
-  }
-  done({ micSend: m.micSend, micUnsent: m.micUnsent, lateness, decode: m.decode,
+  // Each block arrives after the audio it holds has been captured: against the capture clock
+  // (the sum of the blocks' lengths), the earliest arrival is the best case.
+  let clock = 0;
+  const late = m.micArrive.map(([t, ms]) => { clock += ms; return t - clock; });
+  const best = late.length ? Math.min(...late) : 0;
+  for (const value of late) lateness.push(value - best);
+  const blockMs = m.micArrive.length ? m.micArrive[0][1] : 0;
+  done({ micSend: m.micSend, micUnsent: m.micUnsent, lateness, blockMs, decode: m.decode,
          onArrival: m.onArrival, waited: m.waited, lead: m.lead });
 })().catch((e) => done("failed: " + (e && e.stack || e)));
 """
@@ -205,7 +206,8 @@ def bench(app, seconds):
     print("\nlive session of %d s, ambient frames on, a question spoken every 10 s" % seconds)
     line("microphone block to WebSocket send", result["micSend"])
     line("microphone block lateness into the page", result["lateness"])
-    print("  blocks not sent (no connection yet): %d" % result["micUnsent"])
+    print("  microphone block length %.1f ms; blocks not sent (no connection yet): %d"
+          % (result["blockMs"], result["micUnsent"]))
     line("model audio message handled (decode, queue)", result["decode"])
     line("model audio received to scheduled (on arrival)", result["onArrival"])
     line("model audio received to scheduled (next pass)", result["waited"])

@@ -48,18 +48,30 @@ let start = 0, firstText = null, point = null;
       };
     }
     const emit = deps.emit;
+    // Each emit is a round trip through the shell; those before the first text are on its path.
+    const emits = [];
+    let emitsBeforeText = 0;
     deps.emit = (name, payload) => {
       if (name === "merrowin:card-text" && payload.role === "assistant" && firstText === null)
         firstText = performance.now() - start;
       if (name === "merrowin:point" && point === null) point = performance.now() - start;
-      return emit(name, payload);
+      const t = performance.now();
+      const before = firstText === null;
+      const out = emit(name, payload);
+      const add = () => {
+        const d = performance.now() - t;
+        emits.push(d);
+        if (before) emitsBeforeText += d;
+      };
+      out.then(add, add);
+      return out;
     };
     deps.speakHosted = async () => undefined;
     deps.speakNative = async () => undefined;
     const turn = pages.turn.createTurnPipeline(deps);
     start = performance.now();
     await turn.runTextTurn(question);
-    runs.push({ firstText, point, total: performance.now() - start, spent });
+    runs.push({ firstText, point, total: performance.now() - start, spent, emits, emitsBeforeText });
   }
   unlisten();
   done(runs);
@@ -96,6 +108,10 @@ def report(label, runs, stand_in_ms):
     print("  first answer text: median %.1f ms; less the stand-in: %.1f ms" % (first, first - stand_in_ms))
     if point is not None:
         print("  guide's point:     median %.1f ms" % point)
+    each = [d for r in runs for d in r["emits"]]
+    print("  emits: %d per turn, one round trip median %.1f ms; awaited before the first text: "
+          "median %.1f ms" % (median([len(r["emits"]) for r in runs]), median(each),
+                              median([r["emitsBeforeText"] for r in runs])))
     names = sorted({n for r in runs for n in r["spent"]},
                    key=lambda n: -median([r["spent"].get(n, 0) for r in runs]))
     for name in names:
