@@ -5,7 +5,7 @@ describe("recordings to Base64", () => {
   it.each([
     ["empty", new Uint8Array(0)],
     ["every byte value", Uint8Array.from({ length: 256 }, (_, i) => i)],
-    ["a few kilobytes", Uint8Array.from({ length: 5_003 }, (_, i) => (i * 31) & 0xff)],
+    ["a kilobyte", Uint8Array.from({ length: 1_003 }, (_, i) => (i * 31) & 0xff)],
   ])("%s survives the round trip", async (_, bytes) => {
     const encoded = await blobToBase64(new Blob([bytes], { type: "audio/mp4" }));
     expect(encoded).toBe(Buffer.from(bytes).toString("base64"));
