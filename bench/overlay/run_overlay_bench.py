@@ -3,7 +3,7 @@
 
   (a) frame time of step + draw during flights with a caption and two annotations, on one
       display and on two (XRandR monitors), with and without a compositing manager
-  (b) the time to read back the drawn region where no compositor runs
+  (b) the time to build and send the drawn region where no compositor runs
   (c) animation frames and CPU of the app and its web processes while the buddy is idle
       (overlays shown, at rest) and while the overlays are hidden
 
@@ -231,7 +231,7 @@ def main():
         if "p95_ms" not in r:
             print("%-30s idle CPU %.2f %%" % (r["case"], r["cpu_percent"]))
             continue
-        region = "" if r["region_p95_ms"] is None else ", region read-back p95 %.2f ms (%d)" % (
+        region = "" if r["region_p95_ms"] is None else ", region update p95 %.2f ms (%d)" % (
             r["region_p95_ms"], r["region_updates"])
         print("%-30s %d overlay(s), %d frames: step+draw p50 %.2f ms, p95 %.2f ms, max %.2f ms%s"
               % (r["case"], r["overlays"], r["frames"], r["p50_ms"], r["p95_ms"], r["max_ms"], region))

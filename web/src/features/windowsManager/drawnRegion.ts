@@ -7,50 +7,6 @@ import { isComposited, onCompositorChanged, setDrawnRegion } from "../../platfor
 
 export type Region = number[];
 
-/**
- * Rows of pixels whose alpha reaches `threshold`, as rectangles: runs per row, with equal runs
- * of consecutive rows merged. `left`/`top` place the pixel block in the window; `scale` is the
- * device pixel ratio of the pixels.
- */
-export function alphaRegion(
-  rgba: Uint8ClampedArray,
-  width: number,
-  height: number,
-  left = 0,
-  top = 0,
-  scale = 1,
-  threshold = 128,
-): Region {
-  const out: Region = [];
-  // Open rectangles from the previous row, keyed by "x0,x1".
-  let open = new Map<string, number>();
-  const flush = (key: string, start: number, endRow: number) => {
-    const [x0, x1] = key.split(",").map(Number) as [number, number];
-    const x = Math.floor(left + x0 / scale);
-    const y = Math.floor(top + start / scale);
-    out.push(x, y, Math.ceil(left + x1 / scale) - x, Math.ceil(top + endRow / scale) - y);
-  };
-  for (let row = 0; row < height; row++) {
-    const next = new Map<string, number>();
-    let runStart = -1;
-    const base = row * width * 4 + 3;
-    for (let col = 0; col <= width; col++) {
-      const inside = col < width && rgba[base + col * 4]! >= threshold;
-      if (inside && runStart < 0) runStart = col;
-      else if (!inside && runStart >= 0) {
-        const key = `${runStart},${col}`;
-        next.set(key, open.get(key) ?? row);
-        open.delete(key);
-        runStart = -1;
-      }
-    }
-    for (const [key, start] of open) flush(key, start, row);
-    open = next;
-  }
-  for (const [key, start] of open) flush(key, start, height);
-  return out;
-}
-
 /** A rounded rectangle as row spans, one rectangle per point row inside the corners. */
 export function roundedRectRegion(
   x: number,
