@@ -552,6 +552,23 @@ describe("a turn overtaken while it runs", () => {
     expect(turns.state().lastAnswer).not.toContain("snag");
   });
 
+  it("a stop while a recording is transcribed drops its question", async () => {
+    const held = heldCall<string>();
+    const fake = fakeDeps({ transcribeAudio: () => held.call() });
+    const turns = createTurnPipeline(fake.deps);
+    const voice = turns.runVoiceTurn(new Blob());
+    await settle();
+    await turns.runTextTurn("stop");
+    held.calls[0]!.answer("what is on my screen?");
+    expect(await voice).toEqual({
+      transcript: "what is on my screen?",
+      answer: "",
+      pointed: false,
+    });
+    expect(fake.events("merrowin:card-state")).toEqual([]);
+    expect(fake.spoken).toEqual([]);
+  });
+
   it("a stop while the lesson is being written starts no lesson", async () => {
     const held = heldCall<string>();
     const fake = fakeDeps({ askVision: () => held.call() });

@@ -854,6 +854,7 @@ export function createTurnPipeline(deps: TurnDeps) {
   }
 
   async function runVoiceTurn(audio: Blob): Promise<TurnResult> {
+    const stopsAt = stops;
     await deps.emit("merrowin:mode", { mode: "thinking" }).catch(() => undefined);
     let transcript: string;
     try {
@@ -866,6 +867,9 @@ export function createTurnPipeline(deps: TurnDeps) {
       await deps.emit("merrowin:mode", { mode: "idle" }).catch(() => undefined);
       return { transcript: "", answer: "", pointed: false };
     }
+    // A stop said while the recording was being transcribed drops the question: the stop has
+    // already returned the assistant to idle.
+    if (stops !== stopsAt) return { transcript, answer: "", pointed: false };
     return runTextTurn(transcript, { inputMode: "voice" });
   }
 
