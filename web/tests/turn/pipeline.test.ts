@@ -482,6 +482,37 @@ describe("voice turns", () => {
   });
 });
 
+describe("what a turn waits for", () => {
+  it("of its emits only the mode changes and the point are waited for", async () => {
+    const waitedFor = new Set(["merrowin:mode", "merrowin:point"]);
+    const fake = fakeDeps({
+      askVisionStream: async () => "Here. [POINT:100,100:OK]",
+      searchWeb: async (query) => ({
+        query,
+        results: [{ title: "T", url: "https://e.org", domain: "e.org", snippet: "s" }],
+      }),
+    });
+    const order: string[] = [];
+    const deps: TurnDeps = {
+      ...fake.deps,
+      // Any other emit never settles: a turn that waited for one would never end.
+      emit: (name, payload) => {
+        order.push(name);
+        void fake.deps.emit(name, payload);
+        return waitedFor.has(name) ? Promise.resolve() : new Promise(() => undefined);
+      },
+    };
+    const result = await createTurnPipeline(deps).runTextTurn("what's the latest news here?");
+    expect(result.answer).toBe("Here.");
+    expect(order.slice(0, 3)).toEqual([
+      "merrowin:card-state",
+      "merrowin:card-text",
+      "merrowin:mode",
+    ]);
+    expect(order).toContain("merrowin:card-sources");
+  });
+});
+
 describe("a turn overtaken while it runs", () => {
   /** A model call held open until the test lets it answer. */
   function heldCall<R>() {

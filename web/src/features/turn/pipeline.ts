@@ -307,8 +307,10 @@ export function createTurnPipeline(deps: TurnDeps) {
   async function deliverAnswer(text: string): Promise<void> {
     clearTextModeTimer();
     const mode = deps.loadSettings().responseMode ?? "both";
-    await deps.emit("merrowin:card-text", { role: "assistant", text }).catch(() => undefined);
-    if (mode === "text") await deps.emit("merrowin:caption", { text }).catch(() => undefined);
+    // Emits reach the shell in order; only the mode change is waited for, so each emit before it
+    // costs no round trip of its own.
+    void deps.emit("merrowin:card-text", { role: "assistant", text }).catch(() => undefined);
+    if (mode === "text") void deps.emit("merrowin:caption", { text }).catch(() => undefined);
     await deps.emit("merrowin:mode", { mode: "speaking" }).catch(() => undefined);
     if (mode === "text") {
       textModeTimer = deps.setTimer(() => {
@@ -544,8 +546,8 @@ export function createTurnPipeline(deps: TurnDeps) {
       answer: "",
       pointed,
     });
-    await deps.emit("merrowin:card-state", { session: "turn" }).catch(() => undefined);
-    await deps.emit("merrowin:card-text", { role: "user", text: question }).catch(() => undefined);
+    void deps.emit("merrowin:card-state", { session: "turn" }).catch(() => undefined);
+    void deps.emit("merrowin:card-text", { role: "user", text: question }).catch(() => undefined);
     await deps.emit("merrowin:mode", { mode: "thinking" }).catch(() => undefined);
 
     const target = await quietly(deps.resolveCaptureTarget(), null);
@@ -608,7 +610,7 @@ export function createTurnPipeline(deps: TurnDeps) {
     let webResults = "";
     if (searchResults && searchResults.results.length > 0) {
       webResults = deps.formatSearchResults(searchResults);
-      await deps
+      void deps
         .emit("merrowin:card-sources", { sources: sourcesOf(searchResults) })
         .catch(() => undefined);
     }
@@ -746,7 +748,7 @@ export function createTurnPipeline(deps: TurnDeps) {
         const firstAnswer = stripAnswerTags(answer);
         if (results && found) {
           webResults = deps.formatSearchResults(results);
-          await deps
+          void deps
             .emit("merrowin:card-sources", { sources: sourcesOf(results) })
             .catch(() => undefined);
           try {
