@@ -48,7 +48,8 @@ let start = 0, firstText = null, point = null;
       };
     }
     const emit = deps.emit;
-    // Each emit is a round trip through the shell; those before the first text are on its path.
+    // Each emit is a round trip through the shell; the awaited ones before the first text are on
+    // its path.
     const emits = [];
     let emitsBeforeText = 0;
     deps.emit = (name, payload) => {
@@ -109,8 +110,8 @@ def report(label, runs, stand_in_ms):
     if point is not None:
         print("  guide's point:     median %.1f ms" % point)
     each = [d for r in runs for d in r["emits"]]
-    print("  emits: %d per turn, one round trip median %.1f ms; awaited before the first text: "
-          "median %.1f ms" % (median([len(r["emits"]) for r in runs]), median(each),
+    print("  emits: %d per turn, one round trip median %.1f ms; in emits started before the first "
+          "text (summed, they overlap): median %.1f ms" % (median([len(r["emits"]) for r in runs]), median(each),
                               median([r["emitsBeforeText"] for r in runs])))
     names = sorted({n for r in runs for n in r["spent"]},
                    key=lambda n: -median([r["spent"].get(n, 0) for r in runs]))
