@@ -10,8 +10,8 @@ import {
   realTimers,
 } from "../features/handle/press";
 import { setHandleStateReader } from "../features/handle/handleState";
-import { handleVoiceTurn } from "../features/handle/voiceTurn";
 import { isDarkTheme } from "../features/settings/theme";
+import { runVoiceTurn } from "../features/turn";
 import { startRecorder, stopRecorder } from "../features/voice";
 import {
   drawnRegionSender,
@@ -63,7 +63,7 @@ export function EdgeHandle() {
           setRecording(false);
           return stopRecorder();
         },
-        runVoiceTurn: handleVoiceTurn(),
+        runVoiceTurn,
         emitMode: (m) => quiet(emitAppEvent(appEvents.mode, { mode: m })),
       }),
     [],
