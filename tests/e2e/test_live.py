@@ -125,9 +125,28 @@ def test_refused_reconnects_end_with_the_dropped_text(app):
     assert ok(app, "pages.live.state()")["active"] is False
 
 
+def recording_streams():
+    return len(microphone.pactl("list", "short", "source-outputs").stdout.splitlines())
+
+
+def settled_recording_streams():
+    # The session ended by the test before may still be closing its recording.
+    last = recording_streams()
+    while True:
+        time.sleep(1)
+        now = recording_streams()
+        if now == last:
+            return now
+        last = now
+
+
 def test_stop_leaves_no_socket_open(app):
+    before = settled_recording_streams()
     start(app)
+    wait_until(recording_streams, lambda n: n > before, "the session's microphone recording")
     ok(app, "pages.live.stopLiveConversation()")
+    # No microphone track left live: the session's recording stream is gone from the server.
+    wait_until(recording_streams, lambda n: n == before, "the microphone released", timeout=10)
     time.sleep(1)
     log = frames(app)
     opens = len([f for f in log if f.get("type") == "open"])
