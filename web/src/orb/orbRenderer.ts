@@ -9,6 +9,8 @@ const contextAttributes: WebGLContextAttributes = {
   antialias: true,
   powerPreference: "high-performance",
   premultipliedAlpha: true,
+  // A still orb is drawn once and must stay on screen when the page repaints around it.
+  preserveDrawingBuffer: true,
   depth: false,
   stencil: false,
 };
