@@ -12,6 +12,7 @@ Usage: bench/startup/run_startup_bench.py [--runs 3] [--fresh]
 """
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -42,6 +43,7 @@ def timed_run(checkout, timeout):
     for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
         env[name] = os.path.join(profile, name.lower())
     log = open(os.path.join(profile, "run.log"), "w+")
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
     proc = subprocess.Popen([os.path.join(checkout, "scripts", "run")], cwd=checkout, env=env,
                             stdout=subprocess.PIPE, stderr=log, text=True, start_new_session=True)
@@ -73,13 +75,15 @@ def timed_run(checkout, timeout):
         except subprocess.TimeoutExpired:
             os.killpg(proc.pid, 9)
         reader.join(5)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
         log.seek(0)
         output = log.read()
         log.close()
         shutil.rmtree(profile, ignore_errors=True)
     if mapped is None:
         sys.exit("the main window never showed; scripts/run printed:\n" + output[-4000:])
-    return mapped, up.get("at"), output
+    return mapped, up.get("at"), output, cpu
 
 
 def fmt(seconds):
@@ -97,7 +101,7 @@ def main():
     timed_run(ROOT, 1800)
     mapped, upped = [], []
     for i in range(opts.runs):
-        m, u, output = timed_run(ROOT, 120)
+        m, u, output, _ = timed_run(ROOT, 120)
         mapped.append(m)
         if u is not None:
             upped.append(u)
@@ -112,9 +116,12 @@ def main():
         clone = tempfile.mkdtemp(prefix="merrowin-clone-")
         try:
             subprocess.run(["git", "clone", "-q", "--no-local", ROOT, clone], check=True)
-            m, u, output = timed_run(clone, 3600)
+            m, u, output, cpu = timed_run(clone, 3600)
             print("fresh clone (packages installed), first scripts/run: main window mapped after %s, "
                   "up line after %s (goal: within 300 s)" % (fmt(m), fmt(u)))
+            # Wall time depends on what else the machine runs; the CPU time it took does not.
+            print("  CPU time of scripts/run and everything it started: %.0f s (%.0f s over %d cores)"
+                  % (cpu, cpu / (os.cpu_count() or 1), os.cpu_count() or 1))
         finally:
             shutil.rmtree(clone, ignore_errors=True)
 
