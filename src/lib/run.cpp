@@ -74,6 +74,7 @@ void run() {
   builder
       .setup([](framework::Application& app) {
         announce_when_up(app);
+        quiet_tray_embedding_critical();
         return build_tray(app);
       })
       .invoke_handler([command_context](commands::PageCall call) {

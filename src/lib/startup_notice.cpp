@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "framework/application.h"
 #include "framework/window.h"
@@ -74,7 +75,21 @@ void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   check_tray_host();
 }
 
+bool is_tray_embedding_critical(const char* message) {
+  return message && std::string_view(message).find("gdk_window_thaw_toplevel_updates") != std::string_view::npos &&
+         std::string_view(message).find("update_and_descendants_freeze_count > 0") != std::string_view::npos;
+}
+
+void on_gdk_critical(const char* domain, GLogLevelFlags level, const char* message, gpointer) {
+  if (is_tray_embedding_critical(message)) return;
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
 }  // namespace
+
+void quiet_tray_embedding_critical() {
+  g_log_set_handler("Gdk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL), on_gdk_critical, nullptr);
+}
 
 std::string no_tray_host_notice(bool status_notifier_watcher, bool xembed_tray) {
   if (status_notifier_watcher || xembed_tray) return {};
