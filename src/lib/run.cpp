@@ -22,6 +22,7 @@
 #include "framework/plugins/plugins.h"
 #include "lib/commands/dispatcher.h"
 #include "lib/automation_hooks.h"
+#include "lib/startup_notice.h"
 #include "lib/tray.h"
 
 // Last: Xlib defines macros (None, Status) that clash with the headers above.
@@ -81,7 +82,13 @@ void run(const RunOptions& run_options) {
 
   // Filled in once the application exists: the app handle is part of it.
   auto command_context = std::make_shared<commands::CommandContext>();
-  builder.setup(build_tray).invoke_handler([command_context](commands::PageCall call) {
+  builder
+      .setup([](framework::Application& app) {
+        announce_when_up(app);
+        quiet_tray_embedding_critical();
+        return build_tray(app);
+      })
+      .invoke_handler([command_context](commands::PageCall call) {
     return commands::dispatch_command(std::move(call), *command_context);
   });
 

@@ -1,13 +1,37 @@
 import { useEffect, useRef } from "preact/hooks";
 import type { AssistantMode } from "../foundation/records";
-import { initialOrbMotion, orbUniforms, stepOrbMotion } from "./orbMotion";
-import { OrbRenderer, orbPixelRatio } from "./orbRenderer";
+import { initialOrbMotion, orbUniforms } from "./orbMotion";
+import {
+  advanceOrbMotion,
+  maxCatchUpSeconds,
+  OrbFrameLoop,
+  orbPace,
+  orbPixelRatio,
+  orbSettled,
+  orbTier,
+  tierProbeSide,
+  isSoftwareRendererName,
+  type FrameHost,
+} from "./orbPacing";
+import { OrbRenderer } from "./orbRenderer";
 
 export interface VoiceAuroraOrbCanvasProps {
   state: AssistantMode;
   audioLevel: number;
   isDark: boolean;
   className?: string;
+}
+
+const browserFrames: FrameHost = {
+  now: () => performance.now(),
+  requestFrame: (callback) => requestAnimationFrame(callback),
+  cancelFrame: (id) => cancelAnimationFrame(id),
+  setTimer: (callback, ms) => window.setTimeout(callback, ms),
+  clearTimer: (id) => window.clearTimeout(id),
+};
+
+function pageVisible(): boolean {
+  return typeof document === "undefined" || document.visibilityState !== "hidden";
 }
 
 /** The WebGL orb; its own chunk, loaded only where WebGL and motion are allowed. */
@@ -21,6 +45,10 @@ export function VoiceAuroraOrbCanvas({
   // Read at every frame, so mode and level changes never restart the renderer.
   const latest = useRef({ state, audioLevel });
   latest.current = { state, audioLevel };
+  const loop = useRef<OrbFrameLoop | null>(null);
+
+  // A new mode or level may wake a still or slow orb.
+  useEffect(() => loop.current?.kick(), [state, audioLevel]);
 
   useEffect(() => {
     const host = container.current;
@@ -36,30 +64,80 @@ export function VoiceAuroraOrbCanvas({
       return; // an empty box: the orb is decoration
     }
     host.appendChild(canvas);
+    // Where WebGL runs on the CPU the orb draws smaller and rarer. Engines that mask the
+    // renderer's name give it away by how long one frame takes.
+    const rendererName = renderer.rendererName();
+    let frameMs: number | null = null;
+    if (!isSoftwareRendererName(rendererName)) {
+      // Large enough that a GPU's fixed cost per frame does not pass for pixel cost.
+      renderer.resize(tierProbeSide, tierProbeSide, 1);
+      frameMs = renderer.timeFrame(orbUniforms(initialOrbMotion()), 0, () => performance.now());
+    }
+    const tier = orbTier(rendererName, frameMs, tierProbeSide * tierProbeSide);
+    host.dataset.orbTier = tier;
+    // The page's other endless animations (the sky's clouds) stand still on a software renderer too.
+    document.documentElement.dataset.renderTier = tier;
+    host.dataset.orbRenderer = rendererName;
+    if (frameMs !== null) host.dataset.orbFrameMs = frameMs.toFixed(2);
 
-    const resize = () => renderer.resize(host.clientWidth, host.clientHeight, orbPixelRatio());
-    resize();
-    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(resize) : null;
-    observer?.observe(host);
-
+    let onScreen = true;
+    let visible = pageVisible();
     let motion = initialOrbMotion();
-    const started = performance.now();
-    let previous = started;
-    let frame = requestAnimationFrame(function tick(now: number) {
-      motion = stepOrbMotion(
-        motion,
-        latest.current.state,
-        latest.current.audioLevel,
-        (now - previous) / 1000,
-      );
+    let orbTime = 0;
+    let previous: number | null = null;
+
+    const draw = (now: number) => {
+      const { state: mode, audioLevel: level } = latest.current;
+      const elapsed = previous === null ? 0 : (now - previous) / 1000;
       previous = now;
-      renderer.draw(orbUniforms(motion), (now - started) / 1000);
-      frame = requestAnimationFrame(tick);
-    });
+      motion = advanceOrbMotion(motion, mode, level, elapsed);
+      // The orb's own clock runs only while it draws, so a still spell ends without a jump.
+      orbTime += Math.min(elapsed, maxCatchUpSeconds);
+      renderer.draw(orbUniforms(motion), orbTime);
+    };
+    const pace = () =>
+      orbPace({
+        tier,
+        mode: latest.current.state,
+        settled: orbSettled(motion, latest.current.state, latest.current.audioLevel),
+        visible: visible && onScreen,
+      });
+    const frames = new OrbFrameLoop(browserFrames, draw, pace);
+    loop.current = frames;
+
+    const resize = () => {
+      renderer.resize(host.clientWidth, host.clientHeight, orbPixelRatio(devicePixelRatio, tier));
+      host.dataset.orbPixels = `${canvas.width}x${canvas.height}`;
+      frames.kick();
+    };
+    resize();
+    const resizes = typeof ResizeObserver === "function" ? new ResizeObserver(resize) : null;
+    resizes?.observe(host);
+
+    // Hidden, minimised or covered windows report a hidden page; an orb scrolled or laid out
+    // out of sight reports no intersection. Either way it stops drawing.
+    const onVisibility = () => {
+      visible = pageVisible();
+      frames.kick();
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    const sightings =
+      typeof IntersectionObserver === "function"
+        ? new IntersectionObserver((entries) => {
+            const entry = entries[entries.length - 1];
+            if (!entry) return;
+            onScreen = entry.isIntersecting;
+            frames.kick();
+          })
+        : null;
+    sightings?.observe(host);
 
     return () => {
-      cancelAnimationFrame(frame);
-      observer?.disconnect();
+      frames.stop();
+      if (loop.current === frames) loop.current = null;
+      document.removeEventListener("visibilitychange", onVisibility);
+      sightings?.disconnect();
+      resizes?.disconnect();
       renderer.dispose();
       canvas.remove();
     };

@@ -1,5 +1,6 @@
 import { orbColours, orbFragmentShader, orbVertexShader } from "./orbShader";
 import type { OrbUniforms } from "./orbMotion";
+import { orbBufferSize } from "./orbPacing";
 
 type GL = WebGLRenderingContext | WebGL2RenderingContext;
 
@@ -8,6 +9,8 @@ const contextAttributes: WebGLContextAttributes = {
   antialias: true,
   powerPreference: "high-performance",
   premultipliedAlpha: true,
+  // A still orb is drawn once and must stay on screen when the page repaints around it.
+  preserveDrawingBuffer: true,
   depth: false,
   stencil: false,
 };
@@ -44,6 +47,8 @@ export class OrbRenderer {
   private readonly program: WebGLProgram;
   private readonly quad: WebGLBuffer;
   private readonly uniforms: Record<UniformName, WebGLUniformLocation | null>;
+  private cssWidth = -1;
+  private cssHeight = -1;
 
   /** Throws when the canvas gives no WebGL context or the shader does not build. */
   constructor(
@@ -100,14 +105,39 @@ export class OrbRenderer {
     gl.clearColor(0, 0, 0, 0);
   }
 
-  /** Sizes in CSS pixels; the drawing buffer is scaled by the capped pixel ratio. */
+  /**
+   * Sizes in CSS pixels; the drawing buffer holds `pixelRatio` pixels per CSS pixel and the
+   * page scales it to the box. Only a real change touches the buffer (resizing clears it).
+   */
   resize(width: number, height: number, pixelRatio: number): void {
-    const cssWidth = Math.max(1, width);
-    const cssHeight = Math.max(1, height);
-    this.canvas.width = Math.round(cssWidth * pixelRatio);
-    this.canvas.height = Math.round(cssHeight * pixelRatio);
-    this.gl.viewport(0, 0, this.canvas.width, this.canvas.height);
-    this.gl.uniform2f(this.uniforms.uResolution, cssWidth, cssHeight);
+    const buffer = orbBufferSize(width, height, pixelRatio);
+    if (
+      this.canvas.width === buffer.width &&
+      this.canvas.height === buffer.height &&
+      this.cssWidth === width &&
+      this.cssHeight === height
+    )
+      return;
+    this.cssWidth = width;
+    this.cssHeight = height;
+    this.canvas.width = buffer.width;
+    this.canvas.height = buffer.height;
+    this.gl.viewport(0, 0, buffer.width, buffer.height);
+    this.gl.uniform2f(this.uniforms.uResolution, Math.max(1, width), Math.max(1, height));
+  }
+
+  /** What draws the pixels, as the driver names it (the unmasked name where WebGL gives it). */
+  rendererName(): string {
+    const { gl } = this;
+    try {
+      const debug = gl.getExtension("WEBGL_debug_renderer_info");
+      const name: unknown = debug
+        ? gl.getParameter(debug.UNMASKED_RENDERER_WEBGL)
+        : gl.getParameter(gl.RENDERER);
+      return typeof name === "string" ? name : "";
+    } catch {
+      return "";
+    }
   }
 
   draw(values: OrbUniforms, timeSeconds: number): void {
@@ -120,15 +150,31 @@ export class OrbRenderer {
     gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
   }
 
+  /**
+   * Milliseconds one frame takes to complete at the current size: a warm-up frame (drivers
+   * finish building the shader on first use), then the faster of two timed frames.
+   */
+  timeFrame(values: OrbUniforms, timeSeconds: number, now: () => number): number | null {
+    try {
+      this.draw(values, timeSeconds);
+      this.gl.finish();
+      let best = Infinity;
+      for (let i = 0; i < 2; i++) {
+        const start = now();
+        this.draw(values, timeSeconds);
+        this.gl.finish();
+        best = Math.min(best, now() - start);
+      }
+      return best;
+    } catch {
+      return null;
+    }
+  }
+
   dispose(): void {
     const { gl } = this;
     gl.deleteBuffer(this.quad);
     gl.deleteProgram(this.program);
     gl.getExtension("WEBGL_lose_context")?.loseContext();
   }
-}
-
-export function orbPixelRatio(): number {
-  const ratio = typeof devicePixelRatio === "number" && devicePixelRatio > 0 ? devicePixelRatio : 1;
-  return Math.min(ratio, 2);
 }
