@@ -101,25 +101,21 @@ ENTRY_PAGE_STATE = """return {
 
 
 def test_main_window_shows_the_pages(app):
+    # A first run opens on the onboarding's welcome step.
     app.switch_to("main")
     wait_for_page(app, "main")
     page = wait_until(lambda: app.run("""
-        const emblem = document.querySelector(".mw-main-emblem");
+        const welcome = document.querySelector('[data-testid="onboarding-step-welcome"]');
         return {
-          title: document.querySelector("h1").textContent,
-          emblem: emblem && emblem.complete ? emblem.naturalWidth : 0,
-          version: (document.querySelector(".mw-main-version") || {}).textContent || null,
-          status: document.querySelector(".mw-main-status").textContent,
+          welcome: !!welcome,
+          title: welcome ? welcome.querySelector("h1").textContent : null,
           styled: [...document.styleSheets].some((s) => s.ownerNode.tagName === "LINK" && s.cssRules.length > 0),
           scripts: [...document.scripts].map((s) => s.getAttribute("src")).filter(Boolean),
-        };"""), lambda p: p["emblem"] > 0 and p["version"], "main page")
-    assert page["title"] == "Merrowin", page
-    assert page["emblem"] == 2150, page  # the neon emblem of the dark theme, at its full size
-    # Shown only once the page's own call through the window plugin has come back.
-    assert page["version"] == "Version 1.9.0", page
-    assert page["status"] == "Idle", page
+        };"""), lambda p: p["welcome"], "main page")
+    assert page["title"] == "Meet your AI merrowin.", page
     assert page["styled"], page
     assert any(re.match(r"\./assets/index-[\w-]+\.js$", src) for src in page["scripts"]), page
+    assert app.invoke("plugin:app|version") == "1.9.0"
 
 
 def test_assets_served_with_their_types(app):
@@ -208,9 +204,6 @@ def test_storage_is_shared_by_windows(app):
         app.switch_to("theme-probe")
         wait_for_page(app, "main")
         assert app.run("return document.documentElement.getAttribute('data-theme');") == "light"
-        # The light emblem follows the attribute the pre-paint script set.
-        assert app.run("return document.querySelector('.mw-main-emblem').getAttribute('src');") == \
-            "/brand/emblem-black.png"
     finally:
         app.switch_to("main")
         app.invoke("plugin:window|close", {"label": "theme-probe"})
@@ -277,9 +270,6 @@ def test_app_events_between_windows(app):
     heard = wait_until(lambda: app.run("return window.__heard;"), bool, "mode event in the handle")
     assert heard == [{"event": "merrowin:mode", "payload": {"mode": "listening"}}], heard
     assert app.run("return document.querySelector('.mw-orb').dataset.mode;") == "listening"
-    app.switch_to("main")
-    wait_until(lambda: app.run("return document.querySelector('.mw-main-status').textContent;"),
-               lambda text: text == "Listening", "main window status")
     page_call(app, "pages.emitAppEvent(pages.appEvents.mode, { mode: 'idle' })")
 
 
@@ -317,7 +307,7 @@ def test_orb_draws_with_webgl(app):
     app.switch_to("main")
     assert app.run("return !!document.createElement('canvas').getContext('webgl2');"), \
         "no WebGL2 in this session: the orb would show its fallback disc"
-    for label, selector in [("main", ".mw-main .mw-orb"), ("handle", ".mw-handle .mw-orb")]:
+    for label, selector in [("handle", ".mw-handle .mw-orb")]:
         app.switch_to(label)
         # The canvas joins the page only once its shaders compiled and linked.
         orb = wait_until(lambda: app.run_async(ORB_PIXELS_SCRIPT, selector), lambda r: r["canvas"],
@@ -338,9 +328,9 @@ def test_orb_falls_back_to_its_disc_without_motion(app):
         f.write("[Settings]\ngtk-enable-animations=false\n")
     try:
         with App(app.binary, env={"XDG_CONFIG_HOME": config}) as still:
-            still.switch_to("main")
-            wait_for_page(still, "main")
-            orb = still.run("""const orb = document.querySelector(".mw-main .mw-orb");
+            still.switch_to("handle")
+            wait_for_page(still, "handle")
+            orb = still.run("""const orb = document.querySelector(".mw-handle .mw-orb");
                 return { reduced: matchMedia("(prefers-reduced-motion: reduce)").matches,
                          fallback: orb.querySelectorAll(".mw-orb-fallback").length,
                          canvases: orb.querySelectorAll("canvas").length };""")

@@ -25,7 +25,9 @@ def test_main_window(app):
     inner = app.run("return [window.innerWidth, window.innerHeight];")
     assert inner == [860, 640], inner
     assert app.invoke("plugin:window|inner_size") == {"width": 860, "height": 640}
-    assert app.invoke("plugin:window|get_all_windows") == ["main"]
+    # Besides the main window, only the companion windows its page opens (the edge handle).
+    windows = app.invoke("plugin:window|get_all_windows")
+    assert windows[0] == "main" and set(windows) <= {"main", "handle"}, windows
     windows = x11_windows_named("Merrowin")
     assert windows, "no X11 window titled Merrowin"
     sizes = [x11_geometry(w)[2:] for w in windows]
@@ -138,7 +140,8 @@ def test_window_operations(app):
     assert monitors and monitors[0]["size"] == {"width": 1920, "height": 1080}, monitors
     assert app.invoke("plugin:window|scale_factor") == 1
     app.invoke("plugin:window|hide")
-    assert app.invoke("plugin:window|get_all_windows") == ["main", PROBE, "card"]
+    windows = [w for w in app.invoke("plugin:window|get_all_windows") if w != "handle"]
+    assert windows == ["main", PROBE, "card"], windows
 
 
 def test_tray(app):
