@@ -345,7 +345,15 @@ TEST(WakeStrays, AnotherCopysHelperIsSparedAnOrphanIsStopped) {
   };
   if (parent_of(other_helper) != other_app) std::swap(other_helper, orphan);
   ASSERT_EQ(parent_of(other_helper), other_app);
-  for (int i = 0; i < 100 && parent_of(orphan) == gone_app; ++i) std::this_thread::sleep_for(10ms);
+  // Both run the helper file once their exec is through (under load a
+  // moment after they were reported).
+  auto runs_helper = [&](pid_t pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == fs::path(helper);
+  };
+  for (int i = 0; i < 500 && !(runs_helper(orphan) && runs_helper(other_helper)); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(runs_helper(orphan) && runs_helper(other_helper));
 
   reap_stray_helpers_of(helper, std::nullopt);
   bool orphan_gone = false;
