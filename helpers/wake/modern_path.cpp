@@ -104,12 +104,10 @@ void ModernResultLoop::run(ResultsIterator& results, LineSink& out) {
 
 void ModernResultLoop::handle(const TranscriberResult& result) {
   if (result.is_final) {
-    // A final result while matching is held back closes the utterance that
-    // has already woken the helper: its text holds the same phrase, and
-    // matching it again would give that one utterance a second WAKE.
-    if (!suppress_until_final_) {
-      committed_text_ = last_characters(committed_text_ + result.text, kCommittedCharacters);
-    }
+    // Every final text joins the committed text, also the one that closes an
+    // utterance that already woke the helper: it is then matched on its own
+    // text, and the debounce alone decides whether it wakes again.
+    committed_text_ = last_characters(committed_text_ + result.text, kCommittedCharacters);
     suppress_until_final_ = false;
   }
   const std::string display_text =

@@ -40,6 +40,9 @@ Result<std::string> frontmost_application_name() {
 }
 
 std::optional<int32_t> process_of(const std::string& app_name) {
+  // Any whole name of the app first, the same way every command resolves it.
+  auto named = windows::app_processes(app_name);
+  if (!named.empty()) return static_cast<int32_t>(named.front());
   auto apps = windows::list_apps_blocking();
   if (!apps) return std::nullopt;
   std::string wanted = lower(app_name);
@@ -94,10 +97,10 @@ Result<std::string> click_ref_blocking(const std::string& ref_id, const std::opt
   std::string application = app_name && !app_name->empty() ? *app_name : MW_TRY(frontmost_application_name());
   auto tree = MW_TRY(get_ui_elements_blocking(application, true, kClickRefDepth));
   auto centre = find_ref(tree, ref_id);
-  if (!centre) return fail("Ref '{}' not found in {} AX tree", ref_id, application);
+  if (!centre) return fail("Ref '{}' not found in {} AX tree", echo(ref_id), echo(application));
   // The mouse's own click, defaults and error texts included.
   MW_TRY_VOID(mouse::mouse_click_blocking(centre->x, centre->y, std::nullopt, std::nullopt, std::nullopt));
-  return fmt::format("Clicked {} at ({:.0f}, {:.0f})", ref_id, centre->x, centre->y);
+  return fmt::format("Clicked {} at ({:.0f}, {:.0f})", echo(ref_id), centre->x, centre->y);
 }
 
 Result<std::string> wait_for_blocking(const std::string& condition, const std::string& value,
@@ -105,22 +108,22 @@ Result<std::string> wait_for_blocking(const std::string& condition, const std::s
   const auto start = std::chrono::steady_clock::now();
   const uint64_t timeout = timeout_ms.value_or(kDefaultTimeoutMs);
   if (condition != "element" && condition != "window" && condition != "app")
-    return fail("Unknown condition type: '{}'. Use: element, window, app", condition);
+    return fail("Unknown condition type: '{}'. Use: element, window, app", echo(condition));
   std::optional<int32_t> pid;
   if (app_name) pid = process_of(*app_name);
 
   for (;;) {
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (static_cast<uint64_t>(elapsed.count()) > timeout)
-      return fail("Timeout ({}ms) waiting for {} '{}'", timeout, condition, value);
+      return fail("Timeout ({}ms) waiting for {} '{}'", timeout, condition, echo(value));
     if (condition == "element") {
       // Without an application there is no tree to search; the wait runs out.
       if (app_name && element_present(value, *app_name, pid))
-        return fmt::format("Found element '{}' in {}", value, *app_name);
+        return fmt::format("Found element '{}' in {}", echo(value), echo(*app_name));
     } else if (condition == "window") {
-      if (window_present(value)) return fmt::format("Found window '{}'", value);
+      if (window_present(value)) return fmt::format("Found window '{}'", echo(value));
     } else if (app_running(value)) {
-      return fmt::format("App '{}' is running", value);
+      return fmt::format("App '{}' is running", echo(value));
     }
     std::this_thread::sleep_for(kPollInterval);
   }

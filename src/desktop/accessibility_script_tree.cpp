@@ -6,6 +6,7 @@
 
 #include "desktop/accessibility.h"
 #include "desktop/accessibility_text.h"
+#include "desktop/windows.h"
 #include "platform/accessibility_tree.h"
 
 namespace merrowin::desktop::accessibility {
@@ -17,10 +18,17 @@ constexpr size_t kMaxChildren = 50;
 constexpr uint32_t kPruneBelowLevel = 2;
 constexpr std::string_view kContext = "Accessibility query failed";
 
+// The exact accessibility name first; then the processes that any other name
+// of the app stands for (what the app and window listings or the capture
+// targets handed out); then a foreground app whose name contains the text.
 std::optional<platform::RunningApplication> find_application(const std::vector<platform::RunningApplication>& apps,
-                                                             const std::string& name) {
+                                                             const std::string& name,
+                                                             const std::vector<uint32_t>& named_processes) {
   for (const auto& app : apps)
     if (app.name == name) return app;
+  for (uint32_t pid : named_processes)
+    for (const auto& app : apps)
+      if (app.pid > 0 && static_cast<uint32_t>(app.pid) == pid) return app;
   std::string wanted = lower(name);
   for (const auto& app : apps)
     if (app.has_windows && lower(app.name).find(wanted) != std::string::npos) return app;
@@ -45,8 +53,10 @@ struct Builder {
     const auto& facts = node.facts;
     UIElement element;
     element.role = facts.role.empty() ? "unknown" : facts.role;
+    // The description stands in for an empty or missing title, also when
+    // it is empty itself; only a description that cannot be read gives null.
     if (facts.name && !facts.name->empty()) element.title = facts.name;
-    else if (facts.description && !facts.description->empty()) element.title = facts.description;
+    else element.title = facts.description;
     element.value = value_text(facts);
     element.interactive = is_script_interactive_role(element.role);
     if (facts.frame) {
@@ -78,12 +88,15 @@ Result<std::vector<UIElement>> get_ui_elements_blocking(const std::string& app_n
       return level > kPruneBelowLevel && !is_script_interactive_role(role);
     };
 
+  // Resolved before the accessibility thread is asked: the window listing
+  // must not run inside its job.
+  const auto named_processes = windows::app_processes(app_name);
   return platform::with_accessibility([&](platform::AccessibilityTree& tree) -> Result<std::vector<UIElement>> {
     if (auto problem = tree.session_problem()) return fail(map_automation_error(kContext, *problem));
     auto apps = tree.applications();
     if (!apps) return fail(map_automation_error(kContext, {true, "the accessibility bus did not answer"}));
-    auto app = find_application(*apps, app_name);
-    if (!app) return fail(map_automation_error(kContext, {false, fmt::format("App not found: {}", app_name)}));
+    auto app = find_application(*apps, app_name, named_processes);
+    if (!app) return fail(map_automation_error(kContext, {false, fmt::format("App not found: {}", echo(app_name))}));
     auto snapshot = tree.read_tree(*app, limits);
     Builder builder{only_interactive};
     std::vector<UIElement> windows;

@@ -1,6 +1,8 @@
 #include "desktop/keyboard.h"
 
+#include "desktop/accessibility.h"
 #include "desktop/windows.h"
+#include "platform/accessibility_session.h"
 
 namespace merrowin::desktop::keyboard {
 namespace {
@@ -17,10 +19,19 @@ Result<void> focus_target(const std::optional<std::string>& target_app, const ch
   return {};
 }
 
+// Keys are sent only where the desktop lets this program send them: a
+// Wayland session or a missing display refuses, and says so in the form the
+// pages recognise instead of pretending success.
+Result<void> check_input_allowed(const char* context) {
+  if (auto problem = platform::input_problem()) return fail(accessibility::map_automation_error(context, *problem));
+  return {};
+}
+
 }  // namespace
 
 Result<void> press_key_blocking(const std::string& combo, const std::optional<std::string>& target_app) {
   auto parsed = MW_TRY(parse_combo(combo));
+  MW_TRY_VOID(check_input_allowed("Press key failed"));
   auto synth = platform::open_input_synth();
   if (!synth.ok()) return fail("Failed to press key: {}", synth.error());
   MW_TRY_VOID(focus_target(target_app, "Press key failed"));
@@ -30,6 +41,7 @@ Result<void> press_key_blocking(const std::string& combo, const std::optional<st
 }
 
 Result<void> type_text_blocking(const std::string& text, const std::optional<std::string>& target_app) {
+  MW_TRY_VOID(check_input_allowed("Type text failed"));
   auto synth = platform::open_input_synth();
   if (!synth.ok()) return fail("Failed to type text: {}", synth.error());
   MW_TRY_VOID(focus_target(target_app, "Type text failed"));

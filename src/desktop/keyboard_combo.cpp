@@ -73,7 +73,7 @@ Result<KeyCombo> parse_combo(std::string_view combo) {
     return out;
   }
   auto named = named_keys().find(name);
-  if (named == named_keys().end()) return fail("Unknown key: {}", key);
+  if (named == named_keys().end()) return fail("Unknown key: {}", echo(key));
   out.key = named->second;
   return out;
 }

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <thread>
 
+#include "desktop/accessibility.h"
+#include "platform/accessibility_session.h"
+
 namespace merrowin::desktop::mouse {
 namespace {
 
@@ -70,7 +73,10 @@ class HeldModifiers {
   bool ok_ = true;
 };
 
-Result<std::unique_ptr<platform::InputSynth>> event_source() {
+// Input is sent only where the desktop lets this program send it: a Wayland
+// session or a missing display answers the refusal the pages recognise.
+Result<std::unique_ptr<platform::InputSynth>> event_source(const char* context) {
+  if (auto problem = platform::input_problem()) return fail(accessibility::map_automation_error(context, *problem));
   auto synth = platform::open_input_synth();
   if (!synth.ok()) return fail(kNoSource);
   return synth;
@@ -164,7 +170,7 @@ Result<void> drag(platform::InputSynth& synth, double from_x, double from_y, dou
 Result<void> desk_mouse_move(double x, double y) {
   // Answered on the UI thread: that thread keeps one connection of its own.
   thread_local std::unique_ptr<platform::InputSynth> synth;
-  if (!synth) synth = MW_TRY(event_source());
+  if (!synth) synth = MW_TRY(event_source("Mouse move failed"));
   if (!synth->move_pointer(x, y).ok()) return fail(kMoveFailed);
   return {};
 }
@@ -172,26 +178,26 @@ Result<void> desk_mouse_move(double x, double y) {
 Result<void> mouse_click_blocking(double x, double y, std::optional<MouseButton> button,
                                   std::optional<uint32_t> click_count,
                                   const std::optional<std::vector<std::string>>& modifiers) {
-  auto synth = MW_TRY(event_source());
+  auto synth = MW_TRY(event_source("Mouse click failed"));
   return click(*synth, x, y, button.value_or(MouseButton::Left), click_count.value_or(1),
                flags_from_modifiers(modifiers));
 }
 
 Result<void> mouse_down_blocking(double x, double y, std::optional<MouseButton> button,
                                  const std::optional<std::vector<std::string>>& modifiers) {
-  auto synth = MW_TRY(event_source());
+  auto synth = MW_TRY(event_source("Mouse down failed"));
   return press(*synth, x, y, button.value_or(MouseButton::Left), flags_from_modifiers(modifiers));
 }
 
 Result<void> mouse_up_blocking(double x, double y, std::optional<MouseButton> button,
                                const std::optional<std::vector<std::string>>& modifiers) {
-  auto synth = MW_TRY(event_source());
+  auto synth = MW_TRY(event_source("Mouse up failed"));
   return release(*synth, x, y, button.value_or(MouseButton::Left), flags_from_modifiers(modifiers));
 }
 
 Result<void> mouse_drag_blocking(double from_x, double from_y, double to_x, double to_y,
                                  std::optional<uint64_t> duration_ms) {
-  auto synth = MW_TRY(event_source());
+  auto synth = MW_TRY(event_source("Mouse drag failed"));
   return drag(*synth, from_x, from_y, to_x, to_y, duration_ms);
 }
 

@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 #include "desktop/capture_displays.h"
 #include "desktop/capture_encode.h"
 #include "desktop/capture_presets.h"
 #include "desktop/capture_scale.h"
 #include "desktop/capture_targets.h"
+#include "desktop/windows_naming.h"
 #include "platform/screen_grabber.h"
+#include "platform/window_system.h"
 
 namespace merrowin::desktop::screen {
 namespace {
@@ -96,7 +99,23 @@ bool request_screen_permission() { return can_grab(); }
 
 Result<std::vector<CaptureTargetInfo>> list_capture_targets_blocking() {
   auto grabber = MW_TRY(open_grabber());
-  return capture_targets(grabber->displays(), grabber->windows(), uint32_t(getpid()));
+  auto windows = grabber->windows();
+  // The same app names as the app and window listings, so a page can hand a
+  // target's name to any other command.
+  if (auto system = platform::open_window_system(); system.ok()) {
+    if (auto named = windows::named_windows(*system.value()); named.ok()) {
+      std::map<uint32_t, std::string> by_window, by_process;
+      for (const auto& w : named.value()) {
+        by_window.emplace(w.window.id, w.app_name);
+        if (w.window.pid != 0) by_process.emplace(w.window.pid, w.app_name);
+      }
+      for (auto& w : windows) {
+        if (auto it = by_window.find(w.id); it != by_window.end()) w.app_name = it->second;
+        else if (auto p = by_process.find(w.pid); w.pid != 0 && p != by_process.end()) w.app_name = p->second;
+      }
+    }
+  }
+  return capture_targets(grabber->displays(), windows, uint32_t(getpid()));
 }
 
 CaptureProbe capture_probe_blocking() {

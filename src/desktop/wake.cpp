@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "desktop/wake_state.h"
@@ -32,6 +35,11 @@ namespace merrowin::desktop::wake {
 namespace {
 
 constexpr const char* kHelperName = "merrowin-wake-helper";
+// The variable in a helper's environment naming the program that started it.
+constexpr const char* kParentVariable = "MERROWIN_WAKE_PARENT";
+// How long a helper whose output has ended gets to be gone before its end is
+// reported anyway.
+constexpr auto kEndGrace = std::chrono::seconds(2);
 // Development builds: prebuilt helpers in the source tree's binaries/ folder, by target.
 constexpr const char* kDevelopmentTriples[] = {"x86_64-unknown-linux-gnu", "aarch64-unknown-linux-gnu"};
 
@@ -65,10 +73,14 @@ bool is_file(const std::string& path) {
 
 int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
-bool has_ended(const HelperChild& child) {
+// Reaps the child when it has ended: from then on its process id may belong
+// to someone else, so the record says it must never be waited for again.
+bool has_ended(HelperChild& child) {
   if (child.reaped) return true;
   int status = 0;
-  return waitpid(child.pid, &status, WNOHANG) == child.pid;
+  if (waitpid(child.pid, &status, WNOHANG) != child.pid) return false;
+  child.reaped = true;
+  return true;
 }
 
 void kill_and_wait(HelperChild& child) {
@@ -95,8 +107,18 @@ Result<std::pair<HelperChild, int>> spawn_helper(const std::string& path, bool d
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
   if (debug) argv.push_back(const_cast<char*>("--debug"));
   argv.push_back(nullptr);
+  // The helper carries the id of the program that started it, so a later
+  // start can tell another copy's helper (spared) from an orphan (stopped).
+  std::vector<std::string> env_text{std::string(kParentVariable) + "=" + std::to_string(getpid())};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, kParentVariable, std::strlen(kParentVariable)) != 0 ||
+        (*e)[std::strlen(kParentVariable)] != '=')
+      env_text.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
   if (rc != 0) {
@@ -169,20 +191,56 @@ Result<std::string> find_helper() {
   return find_helper_in(executable_dir(), source_dir);
 }
 
+namespace {
+
+// The parent a helper was started by, from its environment; nothing when it
+// does not say (started by hand, or by an older build).
+std::optional<long> started_by(const std::string& proc_dir) {
+  std::ifstream file(proc_dir + "/environ", std::ios::binary);
+  std::string entry;
+  const std::string prefix = std::string(kParentVariable) + "=";
+  while (std::getline(file, entry, '\0')) {
+    if (entry.rfind(prefix, 0) != 0) continue;
+    char* end = nullptr;
+    long pid = std::strtol(entry.c_str() + prefix.size(), &end, 10);
+    if (end && *end == '\0' && pid > 0) return pid;
+  }
+  return std::nullopt;
+}
+
+long parent_of(const std::string& proc_dir) {
+  std::ifstream file(proc_dir + "/stat");
+  std::string line;
+  if (!std::getline(file, line)) return -1;
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(line.substr(close + 2));
+  char state = '?';
+  long ppid = -1;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+}  // namespace
+
 void reap_stray_helpers_of(const std::string& helper_path, std::optional<pid_t> keep) {
-  // Strays are copies of this very helper file run by this user. Matching the
-  // path (not a process name, which Linux cuts at 15 characters) leaves other
-  // installations' and other users' processes alone.
+  // Strays are copies of this very helper file run by this user that belong
+  // to no running copy of the app: our own untracked ones, and orphans whose
+  // starting program is gone. Another copy's helper (a second session, a test
+  // run) is left alone. Matching the path (not a process name, which Linux
+  // cuts at 15 characters) leaves other installations' and other users'
+  // processes alone.
   std::error_code ec;
   auto wanted = std::filesystem::weakly_canonical(helper_path, ec).string();
   const std::string replaced = wanted + " (deleted)";
   DIR* proc = opendir("/proc");
   if (!proc) return;
   const uid_t me = getuid();
+  const long self = getpid();
   while (dirent* entry = readdir(proc)) {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0 || pid == getpid() || (keep && pid == *keep)) continue;
+    if (*end != '\0' || pid <= 0 || pid == self || (keep && pid == *keep)) continue;
     std::string base = std::string("/proc/") + entry->d_name;
     struct stat st{};
     if (stat(base.c_str(), &st) != 0 || st.st_uid != me) continue;
@@ -190,7 +248,14 @@ void reap_stray_helpers_of(const std::string& helper_path, std::optional<pid_t> 
     ssize_t n = readlink((base + "/exe").c_str(), target, sizeof target - 1);
     if (n <= 0) continue;
     std::string exe(target, static_cast<std::size_t>(n));
-    if (exe == wanted || exe == replaced) kill(static_cast<pid_t>(pid), SIGTERM);
+    if (exe != wanted && exe != replaced) continue;
+    const long parent = parent_of(base);
+    const auto starter = started_by(base);
+    const bool ours = parent == self || (starter && *starter == self);
+    // Its starter is gone when it now hangs below someone else (init or a
+    // reaper); without the record only a helper below init counts as orphaned.
+    const bool orphaned = starter ? parent != *starter : parent == 1;
+    if (ours || orphaned) kill(static_cast<pid_t>(pid), SIGTERM);
   }
   closedir(proc);
 }
@@ -272,23 +337,35 @@ Result<void> wake_stop_blocking() {
 }
 
 void note_helper_output_ended(uint64_t generation) {
-  // Reap a helper that ended by itself so it does not linger as a zombie; the
-  // record stays until the next start replaces it. The output can close a
-  // moment before the process is gone, so look a few times without holding
-  // the lock in between.
+  // The output can close a moment before the process is gone. The reader
+  // reports the end only after this, so a start that follows the report
+  // finds the helper reaped and spawns a new one instead of keeping the dead
+  // child. The wait runs on a duplicate of the pidfd, without the lock, so a
+  // stop or start in the meantime is never held up.
   auto& state = wake_state();
-  for (int attempt = 0; attempt < 40; ++attempt) {
-    {
-      std::lock_guard lock(state.mutex);
-      if (current_generation() != generation || !state.child || state.child->reaped) return;
-      int status = 0;
-      if (waitpid(state.child->pid, &status, WNOHANG) == state.child->pid) {
-        state.child->reaped = true;
-        return;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int watch = -1;
+  {
+    std::lock_guard lock(state.mutex);
+    if (current_generation() != generation || !state.child || state.child->reaped) return;
+    if (has_ended(*state.child)) return;
+    if (state.child->pidfd >= 0) watch = fcntl(state.child->pidfd, F_DUPFD_CLOEXEC, 0);
   }
+  const auto deadline = std::chrono::steady_clock::now() + kEndGrace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (watch >= 0) {
+      // A pidfd becomes readable once its process has ended.
+      pollfd ended{watch, POLLIN, 0};
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+      if (poll(&ended, 1, std::max(left, 0)) < 0 && errno == EINTR) continue;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::lock_guard lock(state.mutex);
+    if (current_generation() != generation || !state.child || has_ended(*state.child)) break;
+    if (watch >= 0) break;
+  }
+  if (watch >= 0) close(watch);
 }
 
 }  // namespace merrowin::desktop::wake

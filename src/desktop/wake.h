@@ -21,7 +21,8 @@ std::string wake_preauth_blocking();
 // The helper beside the running executable (or in the development folders).
 Result<std::string> find_helper();
 
-// Kills every running copy of our helper program except `keep`.
+// Stops this program's own copies of the helper except `keep`, and orphans
+// whose starting program is gone; other running copies' helpers are spared.
 void reap_stray_helpers(std::optional<pid_t> keep);
 
 // What one line of the helper's output means to the pages.

@@ -104,8 +104,10 @@ void wake_reader_thread(int stdout_fd, AppHandlePtr app, uint64_t generation) {
   if (reading && !pending.empty()) handle_line(std::move(pending));
   close(stdout_fd);
   if (stale) return;
-  if (!saw_error && current_generation() == generation) app->emit("merrowin:wake-error", json_string("helper_exited"));
+  // Reaped first: whoever hears "helper_exited" and starts again must find
+  // the old helper gone, not still running.
   note_helper_output_ended(generation);
+  if (!saw_error && current_generation() == generation) app->emit("merrowin:wake-error", json_string("helper_exited"));
 }
 
 }  // namespace merrowin::desktop::wake

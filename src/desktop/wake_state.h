@@ -33,7 +33,8 @@ WakeState& wake_state();
 uint64_t advance_generation();
 uint64_t current_generation();
 
-// Reaps the helper of `generation` once its output has ended.
+// Waits (briefly) for the helper of `generation`, whose output has ended, to
+// be gone, and reaps it; the reader calls it before it reports the end.
 void note_helper_output_ended(uint64_t generation);
 
 // Starts the helper that `locate` finds; the commands locate it beside the executable.

@@ -30,11 +30,18 @@ Result<std::vector<NamedWindow>> application_windows(platform::WindowSystem& sys
 }
 
 std::vector<WindowInfo> window_records(const std::vector<NamedWindow>& windows, const std::string& filter) {
-  std::vector<WindowInfo> out;
+  // A filter matches part of the listed name, or any whole name another
+  // command gave for the app (its WM_CLASS, program or accessibility name).
+  std::vector<NamedWindow> kept;
   for (const auto& named : windows) {
+    if (filter.empty() || lower(named.app_name).find(lower(filter)) != std::string::npos || names_app(named, filter))
+      kept.push_back(named);
+  }
+  if (kept.empty() && !filter.empty()) kept = windows_named(windows, filter);
+  std::vector<WindowInfo> out;
+  for (const auto& named : kept) {
     const auto& w = named.window;
     if (!w.on_screen) continue;
-    if (!filter.empty() && lower(named.app_name).find(filter) == std::string::npos) continue;
     out.push_back(WindowInfo{w.id, named.app_name, w.title, w.x, w.y, w.width, w.height, w.on_screen});
   }
   return out;
@@ -70,7 +77,7 @@ Result<std::vector<NamedWindow>> named_windows(platform::WindowSystem& system) {
 Result<std::vector<WindowInfo>> list_windows_blocking(const std::optional<std::string>& app_filter) {
   auto system = platform::open_window_system();
   if (!system.ok()) return fail("Failed to list windows: {}", system.error());
-  std::string filter = lower(app_filter.value_or(""));
+  std::string filter = app_filter.value_or("");
   auto managed = application_windows(*system.value(), false, "native list failed");
   if (managed.ok()) {
     auto records = window_records(managed.value(), filter);
@@ -93,6 +100,18 @@ Result<std::vector<AppInfo>> list_apps_blocking() {
   auto tree = application_windows(*system.value(), true, nullptr);
   if (!tree.ok()) return fail("App listing failed: {}", tree.error());
   return app_records(tree.value(), active);
+}
+
+std::vector<uint32_t> app_processes(const std::string& name) {
+  std::vector<uint32_t> pids;
+  auto system = platform::open_window_system();
+  if (!system.ok()) return pids;
+  auto all = named_windows(*system.value());
+  if (!all.ok()) return pids;
+  for (const auto& w : windows_named(all.value(), name))
+    if (w.window.pid != 0 && std::find(pids.begin(), pids.end(), w.window.pid) == pids.end())
+      pids.push_back(w.window.pid);
+  return pids;
 }
 
 }  // namespace merrowin::desktop::windows

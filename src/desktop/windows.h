@@ -19,6 +19,11 @@ Result<void> focus_window_blocking(const std::string& app_name, const std::optio
 Result<void> open_app_blocking(const std::string& name);
 Result<void> close_app_blocking(const std::string& name, std::optional<bool> force);
 
+// The processes of the app a page names by any name a listing handed out
+// (desktop entry name or id, WM_CLASS class or instance, program,
+// accessibility name), front to back; empty when none runs.
+std::vector<uint32_t> app_processes(const std::string& name);
+
 // Activates the app's frontmost window and waits until it holds the keyboard
 // focus; answers that window. Fails with a text for the page when the app has
 // no window or the focus did not arrive within `timeout`.

@@ -20,11 +20,7 @@ constexpr auto kFocusPoll = std::chrono::milliseconds(10);
 constexpr auto kKillWait = std::chrono::milliseconds(2000);
 
 std::vector<NamedWindow> windows_of(const std::vector<NamedWindow>& windows, const std::string& app_name) {
-  std::vector<NamedWindow> out;
-  for (const auto& w : windows) {
-    if (names_app(w, app_name)) out.push_back(w);
-  }
-  return out;
+  return windows_named(windows, app_name);
 }
 
 bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
@@ -37,24 +33,16 @@ bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& 
 }
 
 // The processes a forced quit ends: those that own the app's windows, and
-// below them the helpers that run the same program. Never this program and
-// never another user's process.
+// nothing else: a child that runs the same program may be another app's
+// (a separate browser profile, a server the app started), so it is spared.
+// Never this program and never another user's process.
 std::vector<uint32_t> processes_to_end(const std::vector<NamedWindow>& windows) {
   std::vector<uint32_t> out;
-  auto add = [&](uint32_t pid) {
-    if (pid <= 1 || pid == static_cast<uint32_t>(getpid())) return;
-    if (!platform::process_is_ours(pid)) return;
-    if (std::find(out.begin(), out.end(), pid) == out.end()) out.push_back(pid);
-  };
   for (const auto& w : windows) {
-    uint32_t owner = w.window.pid;
-    if (owner == 0) continue;
-    add(owner);
-    auto program = platform::process_executable(owner);
-    if (!program) continue;
-    for (uint32_t child : platform::process_descendants(owner)) {
-      if (platform::process_executable(child) == program) add(child);
-    }
+    uint32_t pid = w.window.pid;
+    if (pid <= 1 || pid == static_cast<uint32_t>(getpid())) continue;
+    if (!platform::process_is_ours(pid)) continue;
+    if (std::find(out.begin(), out.end(), pid) == out.end()) out.push_back(pid);
   }
   return out;
 }
@@ -68,7 +56,7 @@ Result<void> focus_window_blocking(const std::string& app_name, const std::optio
   auto all = named_windows(ws);
   if (!all.ok()) return fail("Focus failed: {}", all.error());
   auto mine = windows_of(all.value(), app_name);
-  if (mine.empty()) return fail("Focus failed: App not found: {}", app_name);
+  if (mine.empty()) return fail("Focus failed: App not found: {}", echo(app_name));
   // Without a matching title the app's frontmost window is activated alone.
   const NamedWindow* target = &mine.front();
   if (window_title) {
@@ -93,12 +81,12 @@ Result<uint32_t> activate_app_for_input(const std::string& app_name, std::chrono
   auto all = named_windows(ws);
   if (!all.ok()) return std::move(all).take_error();
   auto mine = windows_of(all.value(), app_name);
-  if (mine.empty()) return fail("App not found: {}", app_name);
+  if (mine.empty()) return fail("App not found: {}", echo(app_name));
   uint32_t id = mine.front().window.id;
   auto focused = [&] { return ws.active_window() == id && ws.has_keyboard_focus(id); };
   if (focused()) return id;
   MW_TRY_VOID(ws.activate(id));
-  if (!wait_until(timeout, focused)) return fail("'{}' did not take the keyboard focus", app_name);
+  if (!wait_until(timeout, focused)) return fail("'{}' did not take the keyboard focus", echo(app_name));
   return id;
 }
 
@@ -118,7 +106,16 @@ Result<void> open_app_blocking(const std::string& name) {
   auto by_id = std::find_if(catalog.begin(), catalog.end(),
                             [&](const platform::InstalledApp& a) { return a.id == id; });
   if (by_id == catalog.end()) {
-    return fail("Could not open app '{}': no installed application has this name or id", name);
+    // The other names a listing hands out for a running app: its WM_CLASS
+    // (the entry's StartupWMClass or its id's last part) or its program.
+    by_id = std::find_if(catalog.begin(), catalog.end(), [&](const platform::InstalledApp& a) {
+      auto last_part = a.id.substr(a.id.rfind('.') == std::string::npos ? 0 : a.id.rfind('.') + 1);
+      return (!a.startup_wm_class.empty() && lower(a.startup_wm_class) == wanted) || lower(last_part) == wanted ||
+             (!a.executable.empty() && lower(a.executable) == wanted);
+    });
+  }
+  if (by_id == catalog.end()) {
+    return fail("Could not open app '{}': no installed application has this name or id", echo(name));
   }
   auto launched = platform::launch_installed_app(by_id->id);
   if (!launched.ok()) return fail("Failed to open app by bundle ID: {}", launched.error());
@@ -132,7 +129,7 @@ Result<void> close_app_blocking(const std::string& name, std::optional<bool> for
   auto all = named_windows(ws);
   if (!all.ok()) return fail("Close failed: {}", all.error());
   auto mine = windows_of(all.value(), name);
-  if (mine.empty()) return fail("Close failed: App not found: {}", name);
+  if (mine.empty()) return fail("Close failed: App not found: {}", echo(name));
 
   if (!force.value_or(false)) {
     for (const auto& w : mine) {
@@ -143,7 +140,7 @@ Result<void> close_app_blocking(const std::string& name, std::optional<bool> for
   }
 
   auto pids = processes_to_end(mine);
-  if (pids.empty()) return fail("Close failed: no process of '{}' can be ended by this user", name);
+  if (pids.empty()) return fail("Close failed: no process of '{}' can be ended by this user", echo(name));
   auto failed = platform::kill_and_wait(pids, kKillWait);
   if (!failed.empty()) return fail("Close failed: could not end process {}", failed.front());
   return {};

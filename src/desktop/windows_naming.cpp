@@ -4,6 +4,9 @@
 #include <cctype>
 #include <map>
 
+#include <unistd.h>
+
+#include "platform/accessibility_tree.h"
 #include "platform/process_table.h"
 
 namespace merrowin::desktop::windows {
@@ -65,7 +68,10 @@ std::vector<NamedWindow> name_windows(const std::vector<platform::TopLevelWindow
       if (fresh) it->second = base_name(platform::process_executable(w.pid).value_or(""));
       named.executable = it->second;
     }
-    if (const auto* entry = find_entry(w, named.executable, catalog)) {
+    if (w.pid != 0 && w.pid == static_cast<uint32_t>(getpid())) {
+      // This program's windows carry the product's name, not the program's.
+      named.app_name = kOwnAppName;
+    } else if (const auto* entry = find_entry(w, named.executable, catalog)) {
       named.app_name = entry->name;
       named.bundle_id = entry->id;
     } else if (!w.wm_class.empty()) {
@@ -83,7 +89,37 @@ bool names_app(const NamedWindow& window, const std::string& name) {
   std::string wanted = lower(name);
   if (wanted.empty()) return false;
   return lower(window.app_name) == wanted || (window.bundle_id && lower(*window.bundle_id) == wanted) ||
-         lower(window.window.wm_class) == wanted || lower(window.executable) == wanted;
+         lower(window.window.wm_class) == wanted || lower(window.window.wm_instance) == wanted ||
+         lower(window.executable) == wanted;
+}
+
+namespace {
+
+// The processes whose accessibility name is `name` (without letter case).
+std::vector<uint32_t> accessibility_processes(const std::string& name) {
+  std::string wanted = lower(name);
+  return platform::with_accessibility([&](platform::AccessibilityTree& tree) {
+    std::vector<uint32_t> pids;
+    if (tree.session_problem()) return pids;
+    auto apps = tree.applications();
+    if (!apps) return pids;
+    for (const auto& app : *apps)
+      if (app.pid > 0 && lower(app.name) == wanted) pids.push_back(static_cast<uint32_t>(app.pid));
+    return pids;
+  });
+}
+
+}  // namespace
+
+std::vector<NamedWindow> windows_named(const std::vector<NamedWindow>& windows, const std::string& name) {
+  std::vector<NamedWindow> out;
+  for (const auto& w : windows)
+    if (names_app(w, name)) out.push_back(w);
+  if (!out.empty() || lower(name).empty()) return out;
+  auto pids = accessibility_processes(name);
+  for (const auto& w : windows)
+    if (w.window.pid != 0 && std::find(pids.begin(), pids.end(), w.window.pid) != pids.end()) out.push_back(w);
+  return out;
 }
 
 }  // namespace merrowin::desktop::windows

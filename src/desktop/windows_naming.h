@@ -22,9 +22,17 @@ struct NamedWindow {
 std::vector<NamedWindow> name_windows(const std::vector<platform::TopLevelWindow>& windows,
                                       const std::vector<platform::InstalledApp>& catalog);
 
+// The name this program's own windows carry in every listing.
+inline constexpr char kOwnAppName[] = "Merrowin";
+
 // Whether a name given by a page means this window's app: its name, desktop
-// entry id, WM_CLASS or program, compared without letter case.
+// entry id, WM_CLASS class or instance, or program, compared without letter
+// case. Every name a listing hands out for the app is accepted here.
 bool names_app(const NamedWindow& window, const std::string& name);
+
+// The windows of the app a page names: by any name `names_app` accepts, or
+// else by the app's accessibility name, resolved through its process id.
+std::vector<NamedWindow> windows_named(const std::vector<NamedWindow>& windows, const std::string& name);
 
 std::string lower(std::string text);
 

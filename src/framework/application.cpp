@@ -176,18 +176,32 @@ int Application::run() {
   return exit_code_;
 }
 
+namespace {
+
+WindowOptions configured_options(const context::WindowConfig& config) {
+  WindowOptions options;
+  options.label = config.label;
+  options.title = config.title;
+  options.url = config.url;
+  options.width = config.width;
+  options.height = config.height;
+  options.min_width = config.min_width;
+  options.min_height = config.min_height;
+  options.center = config.center;
+  return options;
+}
+
+}  // namespace
+
+Result<Window*> Application::create_configured_window(std::string_view label) {
+  for (const auto& config : context_->config.windows)
+    if (config.label == label) return create_window(configured_options(config));
+  return fail("no window `{}` is configured", label);
+}
+
 void Application::on_ready() {
   for (const auto& config : context_->config.windows) {
-    WindowOptions options;
-    options.label = config.label;
-    options.title = config.title;
-    options.url = config.url;
-    options.width = config.width;
-    options.height = config.height;
-    options.min_width = config.min_width;
-    options.min_height = config.min_height;
-    options.center = config.center;
-    auto created = create_window(options);
+    auto created = create_window(configured_options(config));
     if (!created) fatal("Failed to setup app: " + created.error());
   }
   if (setup_) {

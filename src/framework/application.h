@@ -90,6 +90,9 @@ class Application final : public PluginHost {
   std::string page_url(const std::string& page) const;
 
   Result<Window*> create_window(const WindowOptions& options);
+  // Creates the window the app configuration gives this label (as at start),
+  // e.g. the main window again after the user closed it.
+  Result<Window*> create_configured_window(std::string_view label);
   Window* find_window(std::string_view label);
   std::vector<Window*> windows();  // in creation order
   EventHub& events() { return *events_; }

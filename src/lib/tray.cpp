@@ -93,9 +93,13 @@ Result<void> build_tray(framework::Application& app) {
   if (image) {
     auto folder = write_icon(image, app.paths().cache_dir + "/tray");
     g_object_unref(image);
-    if (!folder) return fail(folder.error());
-    app_indicator_set_icon_theme_path(state->indicator, folder.value().c_str());
-    app_indicator_set_icon_full(state->indicator, kIconName, kTrayTooltip);
+    if (folder) {
+      app_indicator_set_icon_theme_path(state->indicator, folder.value().c_str());
+      app_indicator_set_icon_full(state->indicator, kIconName, kTrayTooltip);
+    } else {
+      // A read-only or full cache folder costs the tray its picture, not the app its start.
+      std::fprintf(stderr, "[tray] %s; the tray shows no icon of its own\n", folder.error().c_str());
+    }
   }
   app_indicator_set_status(state->indicator, APP_INDICATOR_STATUS_ACTIVE);
   tray_state = state;
@@ -127,7 +131,15 @@ bool activate_tray_item(std::string_view id) {
 void on_tray_menu_event(framework::Application& app, std::string_view id) {
   if (id == "toggle_overlay") app.app().emit(kTrayToggleEvent, "null");
   if (id == "toggle_overlay" || id == "open") {
-    if (framework::Window* main = app.find_window("main")) {
+    framework::Window* main = app.find_window("main");
+    // Closed while another window kept the app running: "Open Merrowin" is
+    // the way back, so it builds the main window again as configured.
+    if (!main && id == "open") {
+      auto created = app.create_configured_window("main");
+      if (!created) std::fprintf(stderr, "[tray] cannot open the main window: %s\n", created.error().c_str());
+      else main = created.value();
+    }
+    if (main) {
       main->show();
       main->focus();
     }

@@ -80,7 +80,8 @@ TEST(ClickRef, PassesTheMouseErrorOn) {
   auto clicked = a11y::click_ref_blocking(*save->ref_id, app.name());
   setenv("DISPLAY", display.c_str(), 1);
   ASSERT_FALSE(clicked.ok());
-  EXPECT_EQ(clicked.error(), "Failed to create event source");
+  // Without a display the desktop refuses input; the click's text comes through unchanged.
+  EXPECT_EQ(clicked.error(), "AUTOMATION_DENIED: Mouse click failed");
 }
 
 TEST(WaitFor, ElementOfAWindowOpenedDuringTheWait) {

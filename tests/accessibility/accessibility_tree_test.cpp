@@ -126,6 +126,14 @@ TEST(ScriptTree, ValuesAsTextAndRefIds) {
   ASSERT_TRUE(save);
   EXPECT_EQ(std::vector<std::string>(save->actions), std::vector<std::string>{"AXPress"});
   pre_order(tree.value(), [](const UIElement& node, int) { EXPECT_FALSE(node.role_description); });
+  // Without a name the description is the title, even an empty one: the
+  // accessibility bus always answers it, so no node is left without a title.
+  bool unnamed_seen = false;
+  pre_order(tree.value(), [&](const UIElement& node, int) {
+    EXPECT_TRUE(node.title.has_value()) << node.role;
+    if (node.title && node.title->empty()) unnamed_seen = true;
+  });
+  EXPECT_TRUE(unnamed_seen) << "the fixture has containers without a name";
   expect_ref_ids_in_pre_order(tree.value());
 }
 

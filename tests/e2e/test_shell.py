@@ -165,6 +165,25 @@ def test_tray(app):
     assert app.received("tray-toggle-overlay") == [None]
 
 
+def test_tray_reopens_a_closed_main_window(app):
+    # The card keeps the app running after the main window is closed; "Open
+    # Merrowin" must bring the main window back, as configured.
+    app.switch_to("card")
+    app.invoke("plugin:window|close", {"label": "main"})
+    deadline = time.time() + 5
+    while "main" in app.invoke("plugin:window|get_all_windows") and time.time() < deadline:
+        time.sleep(0.05)
+    assert "main" not in app.invoke("plugin:window|get_all_windows")
+    app.invoke("plugin:test|tray_click", {"id": "open"})
+    deadline = time.time() + 5
+    while "main" not in app.invoke("plugin:window|get_all_windows") and time.time() < deadline:
+        time.sleep(0.05)
+    assert "main" in app.invoke("plugin:window|get_all_windows")
+    app.switch_to("main", timeout=20)
+    assert app.invoke("plugin:window|is_visible") is True
+    assert app.title() == "Merrowin"
+
+
 def test_latest_events_coalesce(app):
     app.switch_to("main")
     app.listen("e2e-burst")
@@ -190,4 +209,4 @@ def test_quit_exits_zero(app):
 if __name__ == "__main__":
     main([test_main_window, test_invoke_round_trip, test_bad_calls_rejected, test_foreign_navigation_refused,
           test_window_outside_capability, test_events_reach_every_window, test_window_operations, test_tray,
-          test_latest_events_coalesce, test_quit_exits_zero])
+          test_tray_reopens_a_closed_main_window, test_latest_events_coalesce, test_quit_exits_zero])

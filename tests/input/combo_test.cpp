@@ -62,5 +62,28 @@ TEST(ComboTest, DecodesUtf8AndReplacesBrokenSequences) {
   EXPECT_EQ(decode_utf8("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD");  // a surrogate
 }
 
+// A message repeats at most a few hundred bytes of an argument, cut before
+// a character, never a huge argument whole.
+TEST(ComboTest, ErrorsRepeatOnlyTheStartOfAHugeArgument) {
+  const std::string huge(1 << 20, 'k');
+  auto parsed = parse_combo("cmd+" + huge);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(parsed.error(), "Unknown key: " + std::string(kEchoLimit, 'k') + "\u2026");
+
+  struct Case {
+    std::string value;
+    std::string echoed;
+  };
+  const std::string two_byte = "\u00e9";  // two bytes in UTF-8
+  const std::vector<Case> cases = {
+      {"short", "short"},
+      {std::string(kEchoLimit, 'a'), std::string(kEchoLimit, 'a')},
+      {std::string(kEchoLimit + 1, 'a'), std::string(kEchoLimit, 'a') + "\u2026"},
+      // The cut falls inside the last character: it goes whole.
+      {std::string(kEchoLimit - 1, 'a') + two_byte + "tail", std::string(kEchoLimit - 1, 'a') + "\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(echo(c.value), c.echoed);
+}
+
 }  // namespace
 }  // namespace merrowin::desktop::keyboard

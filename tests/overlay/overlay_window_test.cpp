@@ -42,15 +42,18 @@ std::string xprop(GtkWidget* widget) {
 
 // On every workspace is _NET_WM_DESKTOP 0xFFFFFFFF; openbox supports no
 // _NET_WM_STATE_STICKY and drops it from the state, so it is not looked for.
-const char* const kOverlayState[] = {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
-                                     "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_DESKTOP(CARDINAL) = 4294967295",
-                                     "Client accepts input or input focus: False"};
+const char* const kFloatingState[] = {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
+                                      "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_DESKTOP(CARDINAL) = 4294967295"};
 
-bool has_overlay_state(const std::string& properties) {
-  for (const char* part : kOverlayState) {
+// Floating everywhere, and taking the focus only when `focusable`: the
+// overlays never take it, any other configured window keeps it.
+bool has_overlay_state(const std::string& properties, bool focusable = false) {
+  for (const char* part : kFloatingState) {
     if (properties.find(part) == std::string::npos) return false;
   }
-  return true;
+  const std::string focus =
+      std::string("Client accepts input or input focus: ") + (focusable ? "True" : "False");
+  return properties.find(focus) != std::string::npos;
 }
 
 class OverlayWindow : public ::testing::Test {
@@ -67,11 +70,11 @@ class OverlayWindow : public ::testing::Test {
   }
 
   // The window manager answers asynchronously; pump GTK while waiting.
-  bool settles(GtkWidget* w, bool expected) {
+  bool settles(GtkWidget* w, bool expected, bool focusable = false) {
     return wait_until(
         [&] {
           while (gtk_events_pending()) gtk_main_iteration();
-          return has_overlay_state(xprop(w)) == expected;
+          return has_overlay_state(xprop(w), focusable) == expected;
         },
         5s);
   }
@@ -93,16 +96,25 @@ TEST_F(OverlayWindow, ConfiguredBeforeShowingItFloatsEverywhereWithoutFocus) {
 }
 
 TEST_F(OverlayWindow, ConfiguredWhileShownAndRepeatedStaysTheSame) {
-  // Any label will do, not only the overlays'.
-  GtkWidget* w = new_window("main");
+  GtkWidget* w = new_window("overlay-2");
   gtk_widget_show_all(w);
   ASSERT_TRUE(settles(w, false));
-  ASSERT_TRUE(desk_configure_overlay(app_, "main").ok());
+  ASSERT_TRUE(desk_configure_overlay(app_, "overlay-2").ok());
   EXPECT_TRUE(settles(w, true)) << xprop(w);
-  ASSERT_TRUE(desk_configure_overlay(app_, "main").ok());
+  ASSERT_TRUE(desk_configure_overlay(app_, "overlay-2").ok());
   EXPECT_TRUE(settles(w, true)) << xprop(w);
   const std::string once = xprop(w);
   EXPECT_EQ(once.find("_NET_WM_STATE_ABOVE"), once.rfind("_NET_WM_STATE_ABOVE")) << "no state twice";
+}
+
+TEST_F(OverlayWindow, AnyOtherWindowFloatsButKeepsTheFocus) {
+  // Any label will do, but only the overlays give up the keyboard: the main
+  // window configured by mistake must stay usable.
+  GtkWidget* w = new_window("main");
+  gtk_widget_show_all(w);
+  ASSERT_TRUE(settles(w, false, true));
+  ASSERT_TRUE(desk_configure_overlay(app_, "main").ok());
+  EXPECT_TRUE(settles(w, true, true)) << xprop(w);
 }
 
 TEST_F(OverlayWindow, AnUnknownLabelFailsAndChangesNothing) {

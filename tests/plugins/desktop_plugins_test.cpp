@@ -281,11 +281,13 @@ TEST(SecureStorePlugin, PrivateFileWhereNoSecretServiceRuns) {
   ASSERT_TRUE(read.ok) << read.body;
   EXPECT_EQ(read.json(), record);
 
-  std::string file = host.paths_.data_dir + "/secure-store.json";
+  // Beside the logs, in no folder the pages' file operations reach.
+  std::string file = tmp.path() + "/state/secure-store/secure-store.json";
   struct stat info;
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(host.paths_.data_dir.c_str(), &info), 0);
+  for (const auto& folder : host.scopes_.fs_read_dirs) EXPECT_NE(file.rfind(folder + "/", 0), 0u) << folder;
+  EXPECT_NE(::stat((host.paths_.data_dir + "/secure-store.json").c_str(), &info), 0);
 
   // A fresh plugin (the next run) reads the same record.
   auto next_run = make_secure_store_plugin();
@@ -296,6 +298,24 @@ TEST(SecureStorePlugin, PrivateFileWhereNoSecretServiceRuns) {
   EXPECT_TRUE(call_plugin(*plugin, "delete", {{"key", key}}).ok);
   EXPECT_FALSE(call_plugin(*plugin, "set", {{"key", key}}).ok);
   EXPECT_FALSE(call_plugin(*plugin, "get", {{"key", ""}}).ok);
+}
+
+TEST(SecureStorePlugin, AFileOfAnEarlierBuildMovesOutOfThePagesReach) {
+  testing::TempFolder tmp;
+  TestHost host;
+  testing::use_app_folders(host, tmp.path());
+  const std::string record = R"({"jwt":"e30.e30.sig"})";
+  ASSERT_EQ(g_mkdir_with_parents(host.paths_.data_dir.c_str(), 0700), 0);
+  const std::string earlier = host.paths_.data_dir + "/secure-store.json";
+  ASSERT_TRUE(g_file_set_contents(earlier.c_str(), Json{{"ravo-merrowin-auth", record}}.dump().c_str(), -1, nullptr));
+  chmod(earlier.c_str(), 0644);
+  auto plugin = make_secure_store_plugin();
+  plugin->init(host);
+  EXPECT_EQ(call_plugin(*plugin, "get", {{"key", "ravo-merrowin-auth"}}).json(), record);
+  struct stat info;
+  EXPECT_NE(::stat(earlier.c_str(), &info), 0) << "the record stayed where the pages can read it";
+  ASSERT_EQ(::stat((tmp.path() + "/state/secure-store/secure-store.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -145,6 +145,17 @@ TEST(AtomicWrite, ReplacesContentAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(fs::write_file_atomically(tmp.path() + "/missing/file.json", "x").ok());
 }
 
+TEST(AtomicWrite, NamesUpToTheLimitCanBeWritten) {
+  TempFolder tmp;
+  for (size_t length : {200u, 250u, 255u}) {
+    SCOPED_TRACE(length);
+    std::string path = tmp.path() + "/" + std::string(length - 5, 'n') + ".json";
+    auto written = fs::write_file_atomically(path, "content");
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(read_file(path), "content");
+  }
+}
+
 TEST(AtomicWrite, ReplacesALinkInsteadOfWritingThroughIt) {
   TempFolder tmp;
   write_plain(tmp.path() + "/target.txt", "target");

@@ -216,5 +216,42 @@ TEST_F(SpeechOutput, AMissingSynthesiserFailsWithTheOperatingSystemsText) {
   EXPECT_FALSE(state_.child.has_value());
 }
 
+// Run in a child copy of this test program (see below): speaks a long text,
+// says which process speaks, and waits to be killed.
+TEST(SpeechOrphan, SpeaksAndWaits) {
+  if (getenv("MERROWIN_SPEECH_ORPHAN") == nullptr) GTEST_SKIP() << "only as the child of the test below";
+  TtsState state;
+  EmitLog app;
+  ASSERT_TRUE(desk_speak(app, state, kLongText).ok());
+  std::printf("speaking %d\n", int(state.child->pid));
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close_paren = line.rfind(')');
+  return close_paren != std::string::npos && line.size() > close_paren + 2 && line[close_paren + 2] != 'Z';
+}
+
+TEST_F(SpeechOutput, TheSpeechDiesWithTheProgram) {
+  setenv("MERROWIN_SPEECH_ORPHAN", "1", 1);
+  Child program({"/proc/self/exe", "--gtest_filter=SpeechOrphan.SpeaksAndWaits"}, true);
+  unsetenv("MERROWIN_SPEECH_ORPHAN");
+  pid_t speaker = 0;
+  for (int i = 0; i < 50 && speaker == 0; ++i) {
+    const std::string line = program.read_line();
+    if (line.rfind("speaking ", 0) == 0) speaker = pid_t(std::stoi(line.substr(9)));
+    if (line.empty()) break;
+  }
+  ASSERT_GT(speaker, 0) << "the child program did not start speaking";
+  ASSERT_TRUE(running(speaker));
+  kill(program.pid(), SIGKILL);
+  program.wait();
+  EXPECT_TRUE(wait_until([&] { return !running(speaker); }, 2s)) << "espeak-ng went on speaking after the program died";
+}
+
 }  // namespace
 }  // namespace merrowin::desktop::tts

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "desktop/wake.h"
@@ -187,6 +188,24 @@ TEST_F(WakeSupervisorTest, KilledFromOutsideReportsExitedButStoppedSaysNothing) 
   EXPECT_EQ(quiet->events().size(), 1u);
 }
 
+// The report of the end comes only after the old helper is reaped: a start
+// right after it spawns a new helper every time, never keeps the dead one.
+TEST_F(WakeSupervisorTest, StartRightAfterHelperExitedAlwaysSpawnsANewHelper) {
+  auto helper = dir_.write("merrowin-wake-helper", "#!/bin/sh\necho 'STATE ready'\nexec sleep 30\n");
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    auto log = std::make_shared<EventLog>();
+    ASSERT_TRUE(wake_start_with(log, false, [helper]() -> Result<std::string> { return helper; }).ok());
+    ASSERT_TRUE(log->wait_for_count(1));
+    auto pid = running_helper_pid();
+    ASSERT_TRUE(pid);
+    kill(*pid, SIGKILL);
+    ASSERT_TRUE(log->wait_for_count(2));
+    EXPECT_EQ(log->events().back().second, "\"helper_exited\"");
+    EXPECT_FALSE(running_helper_pid()) << "the ended helper was still on record when its end was reported";
+  }
+}
+
 TEST_F(WakeSupervisorTest, SameDebugFlagKeepsTheHelperOtherFlagReplacesIt) {
   // Prints its arguments, then keeps ticking so a stale reader would have lines to relay.
   auto helper = dir_.write("merrowin-wake-helper", R"(#!/bin/sh
@@ -276,6 +295,78 @@ TEST(WakeStrays, OnlyCopiesOfThisHelperFileAreStopped) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
+}
+
+// Another copy of the app (a second session, a test run) keeps its helper;
+// a helper whose app is gone is stopped.
+TEST(WakeStrays, AnotherCopysHelperIsSparedAnOrphanIsStopped) {
+  TempDir dir;
+  auto helper = dir.path() + "/merrowin-wake-helper";
+  fs::copy_file("/bin/sleep", helper);
+  // A stand-in app: starts the helper as the supervisor does, with its own
+  // id in the helper's environment, then either stays or goes at once.
+  auto start_app = [&](bool stays, int report) {
+    pid_t app = fork();
+    if (app == 0) {
+      std::string marker = "MERROWIN_WAKE_PARENT=" + std::to_string(getpid());
+      char* envp[] = {marker.data(), nullptr};
+      pid_t child = fork();
+      if (child == 0) {
+        execle(helper.c_str(), helper.c_str(), "30", nullptr, envp);
+        _exit(127);
+      }
+      (void)!write(report, &child, sizeof child);
+      if (stays) pause();
+      _exit(0);
+    }
+    return app;
+  };
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t other_app = start_app(true, fds[1]);
+  pid_t gone_app = start_app(false, fds[1]);
+  pid_t other_helper = 0, orphan = 0;
+  ASSERT_EQ(read(fds[0], &other_helper, sizeof other_helper), ssize_t(sizeof other_helper));
+  ASSERT_EQ(read(fds[0], &orphan, sizeof orphan), ssize_t(sizeof orphan));
+  close(fds[0]);
+  close(fds[1]);
+  // The reads may come in either order: tell the helpers apart by parent.
+  int status = 0;
+  waitpid(gone_app, &status, 0);
+  auto parent_of = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+  };
+  if (parent_of(other_helper) != other_app) std::swap(other_helper, orphan);
+  ASSERT_EQ(parent_of(other_helper), other_app);
+  // Both run the helper file once their exec is through (under load a
+  // moment after they were reported).
+  auto runs_helper = [&](pid_t pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == fs::path(helper);
+  };
+  for (int i = 0; i < 500 && !(runs_helper(orphan) && runs_helper(other_helper)); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(runs_helper(orphan) && runs_helper(other_helper));
+
+  reap_stray_helpers_of(helper, std::nullopt);
+  bool orphan_gone = false;
+  for (int i = 0; i < 200 && !orphan_gone; ++i) {
+    orphan_gone = !process_alive(orphan);
+    if (!orphan_gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(orphan_gone) << "the orphaned helper was left running";
+  EXPECT_TRUE(process_alive(other_helper)) << "another copy's helper was stopped";
+  kill(other_helper, SIGKILL);
+  kill(other_app, SIGKILL);
+  waitpid(other_app, &status, 0);
+  if (!orphan_gone) kill(orphan, SIGKILL);
 }
 
 }  // namespace

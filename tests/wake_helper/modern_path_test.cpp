@@ -216,23 +216,35 @@ TEST_F(ResultLoopTest, FinalTextsJoinAndKeepTheLast120Characters) {
   EXPECT_EQ(wakes(), 0);
 }
 
-TEST_F(ResultLoopTest, OneUtteranceWakesOnceEvenWhenItsFinalComesLate) {
-  loop.handle(*volatile_result("hey merrowin").result);
-  EXPECT_EQ(wakes(), 1);
-  EXPECT_TRUE(loop.suppressed());
-  EXPECT_EQ(loop.committed_text(), "");
-  clock += 1;
-  loop.handle(*volatile_result("hey merrowin what").result);
-  // The utterance's final result, long after the quiet period.
-  clock += 5;
-  loop.handle(*final_result("hey merrowin what time").result);
-  EXPECT_EQ(wakes(), 1);
-  EXPECT_FALSE(loop.suppressed());
-  EXPECT_EQ(loop.committed_text(), "");
-  // The next utterance is matched again.
-  clock += 1;
-  loop.handle(*volatile_result("hi ravo").result);
-  EXPECT_EQ(wakes(), 2);
+TEST_F(ResultLoopTest, AFinalAfterASuppressedWakeIsMatchedOnItsOwnText) {
+  struct Case {
+    double final_after;  // seconds from the first WAKE to the utterance's final result
+    int wakes;
+    std::string committed;
+  };
+  // More than 3.0 s later the final's own text wakes again; sooner, the
+  // debounce refuses and the text stays committed.
+  const Case cases[] = {{6.0, 2, ""}, {2.0, 1, "hey merrowin what time"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.final_after);
+    out.lines.clear();
+    clock += 100;
+    ModernResultLoop fresh{matcher};
+    fresh.handle(*volatile_result("hey merrowin").result);
+    EXPECT_EQ(wakes(), 1);
+    EXPECT_TRUE(fresh.suppressed());
+    EXPECT_EQ(fresh.committed_text(), "");
+    clock += 1;
+    // Suppressed: shown, not matched, not committed.
+    fresh.handle(*volatile_result("hey merrowin what").result);
+    EXPECT_EQ(wakes(), 1);
+    EXPECT_EQ(fresh.committed_text(), "");
+    clock += c.final_after - 1;
+    fresh.handle(*final_result("hey merrowin what time").result);
+    EXPECT_EQ(wakes(), c.wakes);
+    EXPECT_FALSE(fresh.suppressed());
+    EXPECT_EQ(fresh.committed_text(), c.committed);
+  }
 }
 
 TEST_F(ResultLoopTest, AFinalMatchWakesAndTheNextVolatileIsMatched) {
@@ -252,7 +264,9 @@ TEST_F(ResultLoopTest, ARefusedMatchKeepsTheTextAndWakesOnceTheQuietPeriodIsOver
   clock += 1;
   loop.handle(*final_result(" hey ravo").result);
   EXPECT_EQ(wakes(), 1);
-  EXPECT_EQ(loop.committed_text(), " hey ravo");
+  // Both finals stay: the first closed the suppressed utterance, and was
+  // matched (and refused) on its own text.
+  EXPECT_EQ(loop.committed_text(), "hey merrowin hey ravo");
   EXPECT_FALSE(loop.suppressed());
   clock += 1.5;
   loop.handle(*volatile_result(" so").result);

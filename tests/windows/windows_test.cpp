@@ -8,6 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include "desktop/accessibility.h"
+#include "desktop/keyboard.h"
+#include "desktop/screen.h"
 #include "desktop/windows.h"
 #include "fixtures/input_fixture_client.h"
 
@@ -21,6 +24,13 @@ using namespace std::chrono_literals;
 constexpr char kAppName[] = "Merrowin Input Fixture";
 constexpr char kAppId[] = "merrowin-input-fixture";
 
+// An app whose every name differs: desktop entry name, entry id, WM_CLASS
+// class and instance, program and accessibility name.
+constexpr char kNotesName[] = "Quill Notes";
+constexpr char kNotesId[] = "org.example.QuillNotes";
+constexpr char kNotesClass[] = "quill-notes";
+constexpr char kNotesAccessible[] = "Quill Accessible";
+
 class WindowsTest : public ::testing::Test {
  protected:
   // The desktop entry lives in a private data folder, set before GIO first reads it.
@@ -32,6 +42,10 @@ class WindowsTest : public ::testing::Test {
     entry << "[Desktop Entry]\nType=Application\nName=" << kAppName << "\nExec=" << INPUT_FIXTURE_PATH
           << " --title Opened-Fixture\nStartupWMClass=merrowin-input-fixture\n";
     entry.close();
+    std::ofstream notes(data_home_ / "applications" / (std::string(kNotesId) + ".desktop"));
+    notes << "[Desktop Entry]\nType=Application\nName=" << kNotesName << "\nExec=" << INPUT_FIXTURE_PATH
+          << " --title Opened-Notes --prgname " << kNotesClass << "\nStartupWMClass=" << kNotesClass << "\n";
+    notes.close();
     setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(data_home_); }
@@ -150,6 +164,28 @@ TEST_F(WindowsTest, ForcedCloseEndsTheAppAndSparesASameNamedProcess) {
   EXPECT_TRUE(decoy.running());
 }
 
+TEST_F(WindowsTest, ForcedCloseSignalsTheAppsOwnProcessOnly) {
+  auto app = start_fixture({"--spawn-child", "--title", "Close-Parent"});
+  auto child_line = app.wait_for("child");
+  ASSERT_TRUE(child_line);
+  const pid_t child = std::stoi(fields(*child_line)["pid"]);
+  ASSERT_TRUE(wait_window("Close-Parent"));
+  auto closed = close_app_blocking(kAppName, true);
+  ASSERT_TRUE(closed.ok()) << closed.error();
+  auto status = app.wait_exit(5s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+  // Its child runs the same program but owns no window of the app.
+  std::this_thread::sleep_for(200ms);
+  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close_paren = line.rfind(')');
+  ASSERT_NE(close_paren, std::string::npos) << "the child is gone";
+  EXPECT_NE(line[close_paren + 2], 'Z') << "the child running the same program was ended too";
+  kill(child, SIGKILL);
+}
+
 TEST_F(WindowsTest, ForcedCloseLeavesAWindowOfAnotherMachineAlone) {
   // Its process id is that machine's, so no local process may be ended for it.
   auto app = start_fixture({"--title", "Close-Remote", "--client-machine", "elsewhere.invalid"});
@@ -163,6 +199,87 @@ TEST_F(WindowsTest, ForcedCloseLeavesAWindowOfAnotherMachineAlone) {
   EXPECT_EQ(close_app_blocking(kAppName, true).error(),
             fmt::format("Close failed: no process of '{}' can be ended by this user", kAppName));
   EXPECT_TRUE(app.running());
+}
+
+// Names travel from one command to the next: every name the app list, the
+// window list and the capture targets give for an app is accepted by every
+// command that takes an app name, and so are its WM_CLASS, program and
+// accessibility name.
+TEST_F(WindowsTest, EveryNameHandedOutIsAcceptedByEveryCommandThatTakesOne) {
+  auto app = start_fixture({"--title", "Names-A", "--prgname", kNotesClass, "--app-name", kNotesAccessible});
+  ASSERT_TRUE(app.wait_for("ready"));
+  const auto pid = static_cast<uint32_t>(app.pid());
+  std::optional<WindowInfo> window;
+  for (int i = 0; i < 300 && !window; ++i) {
+    auto windows = list_windows_blocking(std::nullopt);
+    if (windows.ok())
+      for (const auto& w : windows.value())
+        if (w.title == "Names-A") window = w;
+    if (!window) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->app_name, kNotesName);
+
+  std::vector<std::string> names;
+  auto apps = list_apps_blocking();
+  ASSERT_TRUE(apps.ok()) << apps.error();
+  for (const auto& a : apps.value())
+    if (a.pid == pid) {
+      names.push_back(a.name);
+      if (a.bundle_id) names.push_back(*a.bundle_id);
+    }
+  auto targets = screen::list_capture_targets_blocking();
+  ASSERT_TRUE(targets.ok()) << targets.error();
+  bool listed = false;
+  for (const auto& t : targets.value())
+    if (t.kind == "window" && t.id == window->window_id) {
+      listed = true;
+      EXPECT_EQ(t.app_name, kNotesName) << "the capture targets name the app as the app list does";
+      names.push_back(t.app_name);
+    }
+  EXPECT_TRUE(listed);
+  // GTK writes the class with a capital first letter, the instance as given.
+  names.insert(names.end(), {"Quill-notes", kNotesClass, "input_fixture", kNotesAccessible});
+
+  // The accessibility tree shows up a moment after the window.
+  for (int i = 0; i < 100; ++i) {
+    if (accessibility::get_ui_elements_blocking(kNotesAccessible, false, 1).ok()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    auto windows = list_windows_blocking(name);
+    ASSERT_TRUE(windows.ok()) << windows.error();
+    EXPECT_TRUE(std::any_of(windows.value().begin(), windows.value().end(),
+                            [&](const WindowInfo& w) { return w.window_id == window->window_id; }));
+    auto pids = app_processes(name);
+    EXPECT_NE(std::find(pids.begin(), pids.end(), pid), pids.end());
+    auto focused = focus_window_blocking(name, std::string("Names-A"));
+    EXPECT_TRUE(focused.ok()) << focused.error();
+    auto tree = accessibility::get_ui_elements_blocking(name, false, 1);
+    ASSERT_TRUE(tree.ok()) << tree.error();
+    EXPECT_FALSE(tree.value().empty());
+    auto waited = accessibility::wait_for_blocking("element", "Names-A", name, 3000);
+    EXPECT_TRUE(waited.ok()) << waited.error();
+    auto pressed = keyboard::press_key_blocking("Right", name);
+    EXPECT_TRUE(pressed.ok()) << pressed.error();
+  }
+  // Closing takes the same names; the last one ends the app.
+  auto closed = close_app_blocking(names.back(), std::nullopt);
+  ASSERT_TRUE(closed.ok()) << closed.error();
+  EXPECT_TRUE(app.wait_for("close-requested title=Names-A"));
+}
+
+TEST_F(WindowsTest, OpensAnInstalledAppByItsWindowClassOrProgram) {
+  auto opened = open_app_blocking("Quill-notes");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  for (int i = 0; i < 300; ++i) {
+    auto windows = list_windows_blocking(std::string(kNotesName));
+    if (windows.ok() && !windows.value().empty()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  auto closed = close_app_blocking(kNotesName, true);
+  EXPECT_TRUE(closed.ok()) << closed.error();
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ Result<E> read_enum(const Json& json, const std::array<const char*, N>& words) {
   for (std::size_t i = 0; i < N; ++i) {
     if (text == words[i]) return static_cast<E>(i);
   }
-  return fail("unknown variant `{}`, expected one of {}", text,
+  return fail("unknown variant `{}`, expected one of {}", echo(text),
               fmt::format("`{}`", fmt::join(words, "`, `")));
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -20,6 +21,19 @@ inline Error fail(std::string message) { return Error{std::move(message)}; }
 template <typename... Args>
 Error fail(fmt::format_string<Args...> format, Args&&... args) {
   return Error{fmt::format(format, std::forward<Args>(args)...)};
+}
+
+// How much of a value from outside a message repeats.
+inline constexpr std::size_t kEchoLimit = 200;
+
+// A value from outside (an app name, a key, a label) as a message repeats it:
+// at most `limit` bytes, cut before a UTF-8 character and marked with an
+// ellipsis, so a huge argument never comes back whole.
+inline std::string echo(std::string_view value, std::size_t limit = kEchoLimit) {
+  if (value.size() <= limit) return std::string(value);
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(value.substr(0, cut)) + "\u2026";
 }
 
 template <typename T>

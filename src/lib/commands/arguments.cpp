@@ -15,7 +15,7 @@ Result<const Json*> ArgumentReader::lookup(const char* key) const {
 }
 
 Error ArgumentReader::invalid(const char* key, const std::string& reason) const {
-  return fail("invalid args `{}` for command `{}`: {}", key, call_.command, reason);
+  return fail("invalid args `{}` for command `{}`: {}", key, echo(call_.command), reason);
 }
 
 }  // namespace merrowin::commands

@@ -49,6 +49,6 @@ bool dispatch_command(PageCall call, const CommandContext& context) {
   return dispatch_async_command(call, context);
 }
 
-std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", echo(name)); }
 
 }  // namespace merrowin::commands

@@ -2,8 +2,12 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/linux/atspi_bus.h"
 #include "platform/linux/atspi_desktop.h"
@@ -58,13 +62,112 @@ bool wayland_session() {
 
 }  // namespace
 
-bool accessibility_enabled() {
-  GDBusConnection* session = session_bus();
-  if (!session) return false;
-  auto enabled = status_enabled(session);
-  g_object_unref(session);
-  return enabled.value_or(false) && !bus_problem();
+namespace {
+
+// The full check, made by the monitor's worker: the switch on the session
+// bus and an answer from the accessibility registry, over a connection to
+// the accessibility bus that is kept between checks.
+class AccessibilityMonitor {
+ public:
+  // The latest answer; a stale one is refreshed behind the caller's back.
+  // Only the very first call waits for an answer (bounded by the calls'
+  // time-outs).
+  bool answer() {
+    std::unique_lock lock(mutex_);
+    start_locked();
+    if (!value_) {
+      request_locked();
+      changed_.wait_for(lock, std::chrono::milliseconds(4 * kTimeoutMs), [&] { return value_.has_value(); });
+      return value_.value_or(false);
+    }
+    if (std::chrono::steady_clock::now() - refreshed_ > kFreshFor) request_locked();
+    return *value_;
+  }
+
+  // A new answer, waited for: after the switch was changed.
+  bool fresh_answer() {
+    std::unique_lock lock(mutex_);
+    start_locked();
+    const uint64_t wanted = ++requested_;
+    wake_.notify_one();
+    changed_.wait_for(lock, std::chrono::milliseconds(4 * kTimeoutMs), [&] { return answered_ >= wanted; });
+    return value_.value_or(false);
+  }
+
+ private:
+  static constexpr auto kFreshFor = std::chrono::seconds(1);
+
+  void start_locked() {
+    if (started_) return;
+    started_ = true;
+    std::thread([this] { run(); }).detach();
+  }
+  void request_locked() {
+    if (requested_ == answered_) ++requested_;
+    wake_.notify_one();
+  }
+
+  void run() {
+    for (;;) {
+      uint64_t serving = 0;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return requested_ > answered_; });
+        serving = requested_;
+      }
+      const bool enabled = check();
+      std::lock_guard lock(mutex_);
+      value_ = enabled;
+      refreshed_ = std::chrono::steady_clock::now();
+      answered_ = serving;
+      changed_.notify_all();
+    }
+  }
+
+  bool check() {
+    GDBusConnection* session = session_bus();
+    if (!session) return false;
+    auto enabled = status_enabled(session);
+    g_object_unref(session);
+    if (!enabled.value_or(false)) return false;
+    if (!bus_ || g_dbus_connection_is_closed(bus_)) {
+      if (bus_) g_object_unref(bus_);
+      std::string error;
+      bus_ = linux_impl::connect_accessibility_bus(&error);
+      if (!bus_) return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                                                  "org.a11y.atspi.Accessible", "GetChildren", nullptr,
+                                                  G_VARIANT_TYPE("(a(so))"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs,
+                                                  nullptr, nullptr);
+    if (!reply) {
+      // A bus that stopped answering is connected afresh next time.
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+      bus_ = nullptr;
+      return false;
+    }
+    g_variant_unref(reply);
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, changed_;
+  bool started_ = false;
+  uint64_t requested_ = 0, answered_ = 0;
+  std::optional<bool> value_;
+  std::chrono::steady_clock::time_point refreshed_;
+  GDBusConnection* bus_ = nullptr;  // the worker's alone
+};
+
+AccessibilityMonitor& monitor() {
+  static auto* instance = new AccessibilityMonitor();  // lives as long as the program
+  return *instance;
 }
+
+}  // namespace
+
+bool accessibility_enabled() { return monitor().answer(); }
 
 bool enable_session_accessibility() {
   GDBusConnection* session = session_bus();
@@ -79,14 +182,20 @@ bool enable_session_accessibility() {
     if (reply) g_variant_unref(reply);
   }
   g_object_unref(session);
-  return accessibility_enabled();
+  return monitor().fresh_answer();
 }
 
-std::optional<SessionFailure> automation_problem() {
+std::optional<SessionFailure> input_problem() {
+  // Wayland is known without a connection.
+  if (wayland_session()) return linux_impl::display_problem(nullptr);
   Display* display = XOpenDisplay(nullptr);
   auto problem = linux_impl::display_problem(display);
   if (display) XCloseDisplay(display);
-  if (problem) return problem;
+  return problem;
+}
+
+std::optional<SessionFailure> automation_problem() {
+  if (auto problem = input_problem()) return problem;
   if (auto bus = bus_problem()) return SessionFailure{true, *bus};
   return std::nullopt;
 }

@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -30,26 +31,42 @@ Result<SpeechProcess> start_speech_process() {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return fail("{}", std::strerror(errno));
   shutdown(fds[1], SHUT_WR);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDIN_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   // "--stdin" reads the whole text from standard input; "--" ends the options.
   char* argv[] = {const_cast<char*>(kSynthesiser), const_cast<char*>("--stdin"), const_cast<char*>("--"), nullptr};
-  pid_t pid = -1;
-  const int error = posix_spawnp(&pid, kSynthesiser, &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  // The synthesiser must not outlive this program (it would go on speaking
+  // to nobody): it gets a parent-death signal, which posix_spawn cannot set,
+  // so the child is made with vfork. Every signal stays blocked until the
+  // exec, so no handler of ours runs on the shared memory, and an exec
+  // failure comes back through that memory. The signal follows the thread
+  // that starts the child: speech starts on the UI thread, which lives as
+  // long as the program.
+  volatile int exec_error = 0;
+  const pid_t parent = getpid();
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pid_t pid = vfork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have gone before the signal was armed.
+    if (getppid() != parent) _exit(127);
+    if (dup2(fds[1], STDIN_FILENO) < 0) {
+      exec_error = errno;
+      _exit(127);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execvp(kSynthesiser, argv);
+    exec_error = errno;
+    _exit(127);
+  }
+  const int spawn_errno = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   close(fds[1]);
+  const int error = pid < 0 ? spawn_errno : exec_error;
+  if (pid > 0 && error != 0) waitpid(pid, nullptr, 0);
   if (error != 0) {
     close(fds[0]);
     return fail("{}", std::strerror(error));

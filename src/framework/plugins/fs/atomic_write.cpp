@@ -11,6 +11,8 @@
 namespace merrowin::framework::plugins::fs {
 namespace {
 
+constexpr size_t kTempNameStart = 64;
+
 std::string parent_of(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -39,7 +41,10 @@ Result<void> write_all(int fd, std::string_view contents) {
 Result<void> write_file_atomically(const std::string& path, std::string_view contents,
                                    mode_t mode) {
   std::string folder = parent_of(path);
-  std::string temp_template = folder + "/." + name_of(path) + ".tmp-XXXXXX";
+  // The temporary name carries only the start of the file's name: with the
+  // whole name, prefix and suffix would pass the 255-byte limit of a name
+  // for a file whose own name is legal.
+  std::string temp_template = folder + "/." + name_of(path).substr(0, kTempNameStart) + ".tmp-XXXXXX";
   std::vector<char> temp(temp_template.begin(), temp_template.end());
   temp.push_back('\0');
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);

@@ -1,12 +1,17 @@
 // The sign-in record store: items in the Secret Service (GNOME Keyring,
 // KWallet ...) through libsecret, shared by every window. Where no Secret
-// Service runs, the items live in one file in the app's data folder that
-// only the user can read (0600), written atomically. Values are never
-// logged and never put into page storage.
+// Service runs, the items live in one file that only the user can read
+// (0600), written atomically, in a folder of its own beside the logs
+// ($XDG_STATE_HOME/<identifier>/secure-store): outside every folder the
+// pages' file operations may read or write, so no page can read the record
+// or replace the file with one any user could read. Values are never logged
+// and never put into page storage.
 
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -65,7 +70,18 @@ class SecureStorePlugin final : public Plugin {
  public:
   std::string_view name() const override { return "secure-store"; }
   void init(PluginHost& host) override {
-    file_ = std::make_unique<FileStore>(host.paths().data_dir);
+    const auto& paths = host.paths();
+    const std::string folder = std::filesystem::path(paths.log_dir).parent_path().string() + "/secure-store";
+    file_ = std::make_unique<FileStore>(folder);
+    // Earlier builds kept the file in the data folder, which the pages can
+    // reach: move it once, so nobody is signed out by the change.
+    const std::string earlier = paths.data_dir + "/" + kFallbackFileName;
+    std::error_code ec;
+    if (std::filesystem::exists(earlier, ec) && !std::filesystem::exists(file_->path(), ec)) {
+      if (fs::make_directories(folder, 0700).ok() && std::rename(earlier.c_str(), file_->path().c_str()) == 0) {
+        chmod(file_->path().c_str(), 0600);
+      }
+    }
   }
 
   void handle(PluginCall call) override {
