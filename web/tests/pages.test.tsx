@@ -60,7 +60,7 @@ describe("window roles", () => {
   it("card shows the latest line it was sent", async () => {
     await mount(<App route="card" />);
     await deliver(appEvents.cardText, { role: "assistant", text: "Click Save.", partial: false });
-    expect(host.querySelector(".mw-card-line")?.textContent).toBe("Click Save.");
+    expect(host.querySelector(".mw-card-line .mw-card-text")?.textContent).toBe("Click Save.");
   });
 
   it("handle shows a decorative orb that follows the mode", async () => {
