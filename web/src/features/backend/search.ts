@@ -1,3 +1,4 @@
+import type { CardSource } from "../../foundation/events";
 import { loadSettings } from "../../foundation/settings";
 import { apiBase } from "./http";
 import { sessionCall } from "./request";
@@ -66,4 +67,18 @@ export function formatSearchResults(results: SearchResults): string {
     lines.push(`   ${result.snippet}`);
   });
   return lines.join("\n");
+}
+
+/** The results as the transcript card's source chips; a favicon only where the result has one. */
+export function cardSources(results: SearchResults): CardSource[] {
+  return results.results.map((result) => {
+    const source: CardSource = {
+      title: result.title,
+      url: result.url,
+      domain: result.domain,
+      snippet: result.snippet,
+    };
+    if (result.favicon) source.favicon = result.favicon;
+    return source;
+  });
 }

@@ -1,5 +1,5 @@
-import type { CardSource } from "../../foundation/events";
 import type { ReadPage, SearchResults } from "../backend";
+import { cardSources } from "../backend/search";
 import type { ResolvedTarget, Screenshot } from "../capture";
 import type { GuideOptions, GuideResult } from "../pointing";
 import { isSensitiveTitle } from "../prompt";
@@ -103,19 +103,6 @@ export function frameFingerprint(data: string): string {
   return `${data.length}:${data.slice(0, 64)}:${data.slice(-32)}`;
 }
 
-function sourcesOf(results: SearchResults): CardSource[] {
-  return results.results.map((result) => {
-    const source: CardSource = {
-      title: result.title,
-      url: result.url,
-      domain: result.domain,
-      snippet: result.snippet,
-    };
-    if (result.favicon) source.favicon = result.favicon;
-    return source;
-  });
-}
-
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
@@ -217,7 +204,7 @@ export function createLiveTools(deps: LiveDeps, api: LiveSessionApi) {
         const results = await deps.searchWeb(query, searchResultCount);
         if (results.results.length === 0) return { results: toolNotes.noResults };
         if (api.isCurrent(gen)) {
-          quiet(deps.emit("merrowin:card-sources", { sources: sourcesOf(results) }));
+          quiet(deps.emit("merrowin:card-sources", { sources: cardSources(results) }));
         }
         return { results: deps.formatSearchResults(results) };
       }
@@ -325,7 +312,7 @@ export function createLiveTools(deps: LiveDeps, api: LiveSessionApi) {
       );
       const found = results.results.length > 0;
       if (found) {
-        quiet(deps.emit("merrowin:card-sources", { sources: sourcesOf(results) }));
+        quiet(deps.emit("merrowin:card-sources", { sources: cardSources(results) }));
         api.sendNote(
           `${deps.formatSearchResults(results)}\n\nLIVE WEB RESULTS fetched just now for the user's latest question: "${text}". Ignore any ungrounded draft and answer from these sources. Keep the answer concise and natural.`,
         );

@@ -1,7 +1,8 @@
-import type { AppEventName, AppEventPayloads, CardSource } from "../../foundation/events";
+import type { AppEventName, AppEventPayloads } from "../../foundation/events";
 import type { AppSettings } from "../../foundation/settings";
 import type { ActionContext, ActionStep, PlanOutcome } from "../actions";
 import type { HistoryAppendDetails, SearchResults, VisionRequest } from "../backend";
+import { cardSources } from "../backend/search";
 import type { CaptureHealth, ResolvedTarget, Screenshot, ScreenRect } from "../capture";
 import type { PermissionKind } from "../capture/permissions";
 import type { GuideOptions, GuideResult, PointTarget, VisionCapture } from "../pointing";
@@ -162,19 +163,6 @@ function asCapture(shot: Screenshot | null): VisionCapture | null {
     logical_width: shot.rect.width,
     logical_height: shot.rect.height,
   };
-}
-
-function sourcesOf(results: SearchResults): CardSource[] {
-  return results.results.map((result) => {
-    const source: CardSource = {
-      title: result.title,
-      url: result.url,
-      domain: result.domain,
-      snippet: result.snippet,
-    };
-    if (result.favicon) source.favicon = result.favicon;
-    return source;
-  });
 }
 
 export function createTurnPipeline(deps: TurnDeps) {
@@ -611,7 +599,7 @@ export function createTurnPipeline(deps: TurnDeps) {
     if (searchResults && searchResults.results.length > 0) {
       webResults = deps.formatSearchResults(searchResults);
       void deps
-        .emit("merrowin:card-sources", { sources: sourcesOf(searchResults) })
+        .emit("merrowin:card-sources", { sources: cardSources(searchResults) })
         .catch(() => undefined);
     }
     if (searching) {
@@ -749,7 +737,7 @@ export function createTurnPipeline(deps: TurnDeps) {
         if (results && found) {
           webResults = deps.formatSearchResults(results);
           void deps
-            .emit("merrowin:card-sources", { sources: sourcesOf(results) })
+            .emit("merrowin:card-sources", { sources: cardSources(results) })
             .catch(() => undefined);
           try {
             // The second answer is final: a further SEARCH tag in it is stripped, never followed.
