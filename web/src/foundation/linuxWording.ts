@@ -8,8 +8,14 @@ export interface WordingRule {
 }
 
 export const linuxWordings: readonly WordingRule[] = Object.freeze([
+  {
+    from: "in System Settings (Privacy & Security → Automation)",
+    to: "in Merrowin's settings (Access tab)",
+  },
   { from: "in System Settings", to: "in Merrowin's settings" },
   { from: "System Settings", to: "Merrowin's settings" },
+  // After a full stop the replacement starts a sentence.
+  { from: ". macOS blocked me", to: ". The desktop blocked me" },
   { from: "macOS blocked me", to: "the desktop blocked me" },
   { from: "on their Mac", to: "on their computer" },
   { from: "on your Mac", to: "on your computer" },

@@ -152,7 +152,7 @@ describe("failures and their words", () => {
         },
       },
       { ran: 0, total: 1, ok: false },
-      "I couldn't do that. the desktop blocked me from controlling your apps. Turn on Automation for Merrowin in Merrowin's settings, then try again.",
+      "I couldn't do that. The desktop blocked me from controlling your apps. Turn on Automation for Merrowin in Merrowin's settings, then try again.",
     ],
     [
       "a drag without an arrow",
