@@ -6,6 +6,7 @@ Plain HTTP to WebKitWebDriver (W3C WebDriver), Python standard library only. See
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -87,6 +88,8 @@ class App:
         for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
             env[name] = os.path.join(self.tmp, name.lower())
         env.update(self.env)
+        # Marks every process started for this app, so stop() can end them all.
+        env["MERROWIN_E2E_RUN"] = self.tmp
         port = _free_port()
         self.base = "http://127.0.0.1:%d" % port
         self.driver_log = open(os.path.join(self.tmp, "webdriver.log"), "w")
@@ -122,8 +125,45 @@ class App:
             except subprocess.TimeoutExpired:
                 self.driver_proc.kill()
             self.driver_proc = None
+        self._end_own_processes()
         if self.tmp and not os.environ.get("MERROWIN_E2E_KEEP"):
             shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def _own_processes(self):
+        """Every process started for this app (the app, a copy it restarted, its web processes):
+        they alone carry this app's run marker in their environment."""
+        marker = ("MERROWIN_E2E_RUN=" + self.tmp).encode()
+        pids = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        pids.append(int(entry))
+            except OSError:
+                continue
+        return pids
+
+    def _end_own_processes(self):
+        # The app outlives its WebDriver session while a companion window (the edge handle) is
+        # open, as it does for a user; a test's app must not go on holding the display's key grabs.
+        if not self.tmp:
+            return
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            pids = self._own_processes()
+            for pid in pids:
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+            deadline = time.time() + 3
+            while pids and time.time() < deadline:
+                pids = [pid for pid in pids if os.path.exists("/proc/%d" % pid)
+                        and not _is_zombie(pid)]
+                time.sleep(0.05)
+            if not pids:
+                return
 
     def exit_status(self, timeout=15):
         """The app's exit status once it has ended, or None."""
@@ -374,6 +414,14 @@ def stand_in_binary(app_path):
     if os.path.basename(real) == "ravomerrowin-stand-ins":
         return real
     return os.path.join(os.path.dirname(real), "ravomerrowin-stand-ins")
+
+
+def _is_zombie(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return False
 
 
 # ----- X11 state, read with the standard tools -----
