@@ -273,7 +273,16 @@ def test_record_in_page_storage_moves_to_the_secret_store(ctx):
     app.switch_to("main")
     assert app.invoke("plugin:secure-store|get", {"key": "ravo-merrowin-auth"}) is None
     app.run("localStorage.setItem('ravo-merrowin-auth', arguments[0]);", json.dumps(record))
-    app = ctx["restart"]()
+    # A reload runs the page's start again over the same page storage; a restart would race
+    # the engine's write of that storage to disk.
+    app.run("window.__beforeReload = true; setTimeout(() => location.reload(), 0);")
+    def reloaded():
+        try:
+            return app.run("return !window.__beforeReload && !!window.__MERROWIN_PAGES__;")
+        except Exception:  # the page is between documents
+            return False
+
+    wait_until(reloaded, what="the reloaded page")
     state = settled_state(app)
     assert state["user"] is not None
     assert app.run("return localStorage.getItem('ravo-merrowin-auth');") is None
