@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/mod/records.h"
+#include "base/records.h"
 
 namespace merrowin::context {
 

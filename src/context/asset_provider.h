@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "context/embedded_assets.h"
-#include "desktop/mod/result.h"
+#include "base/result.h"
 
 namespace merrowin::context {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/mod/records.h"
-#include "desktop/mod/result.h"
+#include "base/records.h"
+#include "base/result.h"
 #include "platform/screen_grabber.h"
 
 namespace merrowin::desktop::screen {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "desktop/capture_presets.h"
-#include "desktop/mod/result.h"
+#include "base/result.h"
 #include "platform/screen_grabber.h"
 
 namespace merrowin::desktop::screen {

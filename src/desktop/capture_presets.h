@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "desktop/mod/records.h"
+#include "base/records.h"
 
 namespace merrowin::desktop::screen {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "desktop/mod/records.h"
+#include "base/records.h"
 #include "platform/screen_grabber.h"
 
 namespace merrowin::desktop::screen {

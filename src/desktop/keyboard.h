@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/mod/app_handle.h"
-#include "desktop/mod/records.h"
-#include "desktop/mod/result.h"
+#include "base/app_handle.h"
+#include "base/records.h"
+#include "base/result.h"
 #include "platform/input_synth.h"
 
 namespace merrowin::desktop::keyboard {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "desktop/mod/app_handle.h"
-#include "desktop/mod/result.h"
+#include "base/app_handle.h"
+#include "base/result.h"
 
 namespace merrowin::desktop::wake {
 

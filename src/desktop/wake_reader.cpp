@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "desktop/mod/records.h"
+#include "base/records.h"
 #include "desktop/wake.h"
 #include "desktop/wake_state.h"
 

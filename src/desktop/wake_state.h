@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "desktop/mod/app_handle.h"
-#include "desktop/mod/result.h"
+#include "base/app_handle.h"
+#include "base/result.h"
 
 namespace merrowin::desktop::wake {
 

@@ -15,7 +15,6 @@
 #include "framework/core_plugins.h"
 #include "framework/event_hub.h"
 #include "framework/ui_thread.h"
-#include "lib/commands/dispatcher.h"
 
 namespace merrowin::framework {
 namespace {

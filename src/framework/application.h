@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "context/app_context.h"
-#include "desktop/mod/app_handle.h"
+#include "base/app_handle.h"
 #include "framework/plugin.h"
 #include "framework/window.h"
-#include "lib/commands/page_call.h"
+#include "base/page_call.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 

@@ -8,7 +8,7 @@
 
 #include "framework/application.h"
 #include "framework/event_hub.h"
-#include "lib/commands/reply.h"
+#include "base/reply.h"
 #include "platform/window_shape.h"
 
 namespace merrowin::framework {

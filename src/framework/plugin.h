@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/mod/app_handle.h"
-#include "desktop/mod/records.h"
-#include "lib/commands/page_call.h"
+#include "base/app_handle.h"
+#include "base/records.h"
+#include "base/page_call.h"
 
 namespace merrowin::framework {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "desktop/mod/records.h"
-#include "desktop/mod/result.h"
+#include "base/records.h"
+#include "base/result.h"
 #include "platform/window_shape.h"
 
 typedef struct _GtkWidget GtkWidget;

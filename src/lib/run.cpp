@@ -89,8 +89,8 @@ void run(const RunOptions& run_options) {
         return build_tray(app);
       })
       .invoke_handler([command_context](commands::PageCall call) {
-    return commands::dispatch_command(std::move(call), *command_context);
-  });
+        return commands::dispatch_command(std::move(call), *command_context);
+      });
 
   context::AppContext app_context = context::build_context_on_startup_thread(
       [] { return context::run_context_builder(context::embedded_asset_set()); });

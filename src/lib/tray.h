@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "context/app_context.h"
-#include "desktop/mod/records.h"
-#include "desktop/mod/result.h"
+#include "base/records.h"
+#include "base/result.h"
 
 typedef struct _GdkPixbuf GdkPixbuf;
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "desktop/mod/result.h"
+#include "base/result.h"
 
 namespace merrowin::platform {
 

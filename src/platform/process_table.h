@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/mod/result.h"
+#include "base/result.h"
 
 namespace merrowin::platform {
 

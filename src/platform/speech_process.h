@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "desktop/mod/result.h"
+#include "base/result.h"
 
 namespace merrowin::platform {
 

@@ -3,8 +3,8 @@
 // windows on every workspace, stay out of the taskbar and pager, and (for
 // the overlays themselves) never take the keyboard focus.
 
-#include "desktop/mod/app_handle.h"
-#include "desktop/mod/result.h"
+#include "base/app_handle.h"
+#include "base/result.h"
 
 namespace merrowin::platform {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/mod/records.h"
+#include "base/records.h"
 
 namespace merrowin::testing {
 

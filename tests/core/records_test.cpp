@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "desktop/mod/json_values.h"
-#include "desktop/mod/records.h"
+#include "base/json_values.h"
+#include "base/records.h"
 
 namespace merrowin::desktop {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../core/fake_desktop.h"
-#include "desktop/mod/json_values.h"
+#include "base/json_values.h"
 #include "lib/commands/dispatcher.h"
 
 using namespace merrowin;

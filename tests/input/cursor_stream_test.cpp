@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "desktop/cursor.h"
-#include "desktop/mod/json_values.h"
+#include "base/json_values.h"
 #include "desktop/mouse.h"
 
 namespace merrowin::desktop::cursor {

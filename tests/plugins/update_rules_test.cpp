@@ -1,7 +1,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "desktop/mod/records.h"
+#include "base/records.h"
 #include "framework/plugins/updater/minisign_verify.h"
 #include "framework/plugins/updater/update_manifest.h"
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "desktop/mod/result.h"
+#include "base/result.h"
 
 namespace merrowin::desktop {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "desktop/mod/json_values.h"
-#include "lib/commands/page_call.h"
+#include "base/json_values.h"
+#include "base/page_call.h"
 
 namespace merrowin::commands {
 

@@ -6,7 +6,7 @@
 
 #include "lib/commands/arguments.h"
 #include "lib/commands/dispatcher.h"
-#include "lib/commands/reply.h"
+#include "base/reply.h"
 
 namespace merrowin::commands {
 namespace {

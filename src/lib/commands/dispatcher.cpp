@@ -1,7 +1,5 @@
 #include "lib/commands/dispatcher.h"
 
-#include <fmt/format.h>
-
 namespace merrowin::commands {
 
 const std::array<CommandInfo, 37> kDeskCommands = {{
@@ -48,7 +46,5 @@ bool dispatch_command(PageCall call, const CommandContext& context) {
   if (dispatch_sync_command(call, context)) return true;
   return dispatch_async_command(call, context);
 }
-
-std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", echo(name)); }
 
 }  // namespace merrowin::commands

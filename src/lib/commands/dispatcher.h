@@ -8,7 +8,7 @@
 
 #include "desktop/mod/desktop_ops.h"
 #include "desktop/mod/task_runtime.h"
-#include "lib/commands/page_call.h"
+#include "base/page_call.h"
 
 namespace merrowin::commands {
 
@@ -33,9 +33,6 @@ extern const std::array<CommandInfo, 37> kDeskCommands;
 // settled already (synchronous) or handed to a task that will settle it.
 // False leaves the call untouched; the framework then rejects it.
 bool dispatch_command(PageCall call, const CommandContext& context);
-
-// The framework's rejection text for a name no handler knows.
-std::string command_not_found(std::string_view name);
 
 // Internal: the two families.
 bool dispatch_sync_command(PageCall& call, const CommandContext& context);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/mod/result.h"
+#include "base/result.h"
 #include "framework/plugin.h"
 
 namespace merrowin::framework::plugins::fs {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/mod/result.h"
+#include "base/result.h"
 
 namespace merrowin::framework::plugins::opener {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/mod/result.h"
+#include "base/result.h"
 #include "framework/plugin.h"
 
 namespace merrowin::framework::plugins {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/mod/result.h"
+#include "base/result.h"
 
 namespace merrowin::framework::plugins::updater {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/mod/result.h"
+#include "base/result.h"
 
 namespace merrowin::framework::plugins::updater {
 

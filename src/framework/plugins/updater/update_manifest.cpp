@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "desktop/mod/records.h"
+#include "base/records.h"
 #include "framework/plugins/updater/minisign_verify.h"
 
 namespace merrowin::framework::plugins::updater {

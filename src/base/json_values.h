@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/mod/records.h"
+#include "base/records.h"
 
 namespace merrowin::desktop {
 

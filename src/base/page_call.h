@@ -6,9 +6,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
-#include "desktop/mod/records.h"
+#include "base/records.h"
+#include "base/result.h"
 
 namespace merrowin::commands {
 
@@ -47,5 +49,10 @@ struct PageCall {
   std::shared_ptr<Responder> reply;
   std::string window_label;
 };
+
+// The rejection text for a call whose name no command handler knows.
+inline std::string command_not_found(std::string_view name) {
+  return fmt::format("Command {} not found", echo(name));
+}
 
 }  // namespace merrowin::commands

@@ -1,4 +1,4 @@
-#include "desktop/mod/json_values.h"
+#include "base/json_values.h"
 
 #include <limits>
 #include <set>

@@ -1,8 +1,8 @@
-#include "desktop/mod/records.h"
+#include "base/records.h"
 
 #include <array>
 
-#include "desktop/mod/json_values.h"
+#include "base/json_values.h"
 
 namespace merrowin::desktop {
 namespace {

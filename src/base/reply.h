@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "desktop/mod/records.h"
+#include "base/records.h"
 
 namespace merrowin::commands {
 
