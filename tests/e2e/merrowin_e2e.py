@@ -10,12 +10,16 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
 
 START_TIMEOUT_S = 30
 CALL_TIMEOUT_S = 20
+WAIT_S = 10
+# Short enough not to miss a brief state (a companion's flight phase) between two reads.
+POLL_S = 0.05
 
 
 class BridgeError(Exception):
@@ -28,6 +32,30 @@ class BridgeError(Exception):
 
 class WebDriverError(Exception):
     pass
+
+
+def wait_until(read, accept=bool, what="condition", timeout=WAIT_S):
+    """Reads `read()` until `accept` holds for its value and returns that value; fails with the
+    last value read once `timeout` seconds have passed."""
+    deadline = time.time() + timeout
+    while True:
+        value = read()
+        if accept(value):
+            return value
+        if time.time() > deadline:
+            raise AssertionError("%s: last seen %r" % (what, value))
+        time.sleep(POLL_S)
+
+
+class _Started:
+    """A context manager over start() and stop()."""
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
 
 
 def _free_port():
@@ -48,7 +76,7 @@ bridge.invoke(name, args).then((ok) => done({ ok: ok === undefined ? null : ok }
 """
 
 
-class App:
+class App(_Started):
     """One running app under WebDriver. Use as a context manager, or call start() and stop()."""
 
     def __init__(self, binary, args=(), env=None, driver="WebKitWebDriver"):
@@ -66,13 +94,6 @@ class App:
         self.stand_in = None  # the StandIn of a file run with main(..., stand_in=True)
 
     # ----- lifecycle -----
-    def __enter__(self):
-        self.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
     def start(self):
         self.tmp = tempfile.mkdtemp(prefix="merrowin-e2e-")
         self.status_file = os.path.join(self.tmp, "exit-status")
@@ -301,6 +322,21 @@ class App:
               (err) => done({ err: err instanceof Error ? err.message : String(err) }));""" % expression,
             timeout=timeout)
 
+    def page_value(self, expression, timeout=CALL_TIMEOUT_S):
+        """The value of `expression` as page_call evaluates it; fails when it rejects."""
+        result = self.page_call(expression, timeout=timeout)
+        assert "ok" in result, (expression, result)
+        return result["ok"]
+
+    def hook_call(self, area, name, *args):
+        """Calls `pages.<area>.<name>(...args)` in the current window and returns its value; fails
+        naming the call when it rejects."""
+        result = self.page_call("pages[%s][%s](...%s)" % (json.dumps(area), json.dumps(name),
+                                                           json.dumps(list(args))))
+        if "err" in result:
+            raise AssertionError("%s.%s failed: %s" % (area, name, result["err"]))
+        return result["ok"]
+
     # ----- windows -----
     def switch_to(self, label, timeout=10):
         """Makes the window with this label the current one for run/invoke."""
@@ -325,7 +361,7 @@ class App:
 
 
 # ----- the stand-ins of the hosted services (devserver/) -----
-class StandIn:
+class StandIn(_Started):
     """One devserver on a free loopback port, standing in for every hosted service.
 
     `base` is its address ("http://127.0.0.1:PORT"); `control(name, body)` is the tests' back door
@@ -339,13 +375,6 @@ class StandIn:
         self.port = None
         self.base = None
         self.pubkey = None
-
-    def __enter__(self):
-        self.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
     def start(self):
         self.proc = subprocess.Popen(["node", self.main, "--port", "0"], stdin=subprocess.PIPE,
@@ -408,12 +437,70 @@ class StandIn:
             return json.loads(raw) if raw else None
 
 
+def sign_in(app):
+    """Signs the current window's pages in as the stand-in's test user, with the record a finished
+    sign-in stores; returns the stand-in's token."""
+    token = app.stand_in.control("token")
+    record = {"jwt": token["jwt"], "sessionSecret": token["sessionSecret"],
+              "deviceRefreshToken": token["refreshToken"], "user": token["user"]}
+    app.page_value("pages.auth.writeAuthRecord(%s)" % json.dumps(record))
+    assert app.page_value("pages.auth.isSignedIn()") is True
+    return token
+
+
 def stand_in_binary(app_path):
     """The stand-in build beside the given app (or the app itself when it is the stand-in build)."""
     real = os.path.realpath(app_path)
     if os.path.basename(real) == "ravomerrowin-stand-ins":
         return real
     return os.path.join(os.path.dirname(real), "ravomerrowin-stand-ins")
+
+
+class FixtureProcess:
+    """A fixture program of the build. Its standard output lines gather in `lines` as they arrive;
+    it is ready once it prints "ready key=value ...", whose fields are kept in `ready` (all but the
+    title, which may hold spaces)."""
+
+    def __init__(self, argv, timeout=15):
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
+        self.pid = self.proc.pid
+        self.lines = []
+        threading.Thread(target=self._read, daemon=True).start()
+        line = wait_until(lambda: [l for l in self.lines if l.startswith("ready ")], bool,
+                          "%s ready" % os.path.basename(argv[0]), timeout=timeout)[0]
+        self.ready = dict(part.split("=", 1) for part in line.split()[1:]
+                          if "=" in part and not part.startswith("title="))
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.strip())
+
+    def ui_tree(self, app, max_depth=12):
+        """The fixture's accessibility tree as the app reads it (desk_get_ui_elements_native)."""
+        return app.invoke("desk_get_ui_elements_native", {"pid": self.pid, "max_depth": max_depth})
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+# ----- accessibility trees, as desk_get_ui_elements_native answers them -----
+def find_element(tree, title):
+    """The first element titled `title` that has a position, depth first; None when there is none."""
+    for element in tree:
+        if element.get("title") == title and element.get("position"):
+            return element
+        found = find_element(element.get("children") or [], title)
+        if found:
+            return found
+    return None
+
+
+def inside(point, element):
+    """Whether the point {x, y} lies on the element's frame, edges included."""
+    x, y = element["position"]["x"], element["position"]["y"]
+    w, h = element["size"]["width"], element["size"]["height"]
+    return x <= point["x"] <= x + w and y <= point["y"] <= y + h
 
 
 def _is_zombie(pid):
@@ -461,48 +548,64 @@ def _in_desktop_session(argv):
     os.execv(session, [session, "python3"] + argv)
 
 
-def main(tests, argv=None, stand_in=False):
-    """Runs `tests` (functions taking an App) against one app, in order; exits 0 when all pass.
-
-    Command line: <test file> --app PATH_TO_ravomerrowin [--only NAME]. Without a DISPLAY the file
-    re-runs itself inside scripts/desktop-session. With `stand_in`, the file runs the stand-in
-    build beside that app (ravomerrowin-stand-ins) against a fresh StandIn of its own, which the
-    tests reach as `app.stand_in`.
-    """
+def command_line(argv=None):
+    """The options of a test file's command line: <test file> --app PATH_TO_ravomerrowin
+    [--only NAME]. Without a DISPLAY the file first re-runs itself inside scripts/desktop-session."""
     import argparse
     import sys
-    import traceback
 
     argv = list(sys.argv if argv is None else argv)
     _in_desktop_session([os.path.abspath(argv[0])] + argv[1:])
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--only")
-    opts = parser.parse_args(argv[1:])
+    return parser.parse_args(argv[1:])
+
+
+def run_tests(tests, subject, only=None, app=None):
+    """Runs `tests` in order (only the one named `only`, when given), each on `subject`, and prints
+    a PASS or FAIL line for each; a failure leaves a screenshot of the screen, and the standard
+    error of the App that `app()` returns then. Returns the number of failures."""
+    import traceback
+
     failures = 0
+    for test in tests:
+        if only and test.__name__ != only:
+            continue
+        started = time.time()
+        try:
+            test(subject)
+            print("PASS %s (%.1fs)" % (test.__name__, time.time() - started), flush=True)
+        except Exception:
+            failures += 1
+            print("FAIL %s" % test.__name__, flush=True)
+            traceback.print_exc()
+            shot = os.path.join(tempfile.gettempdir(), "merrowin-e2e-%s.png" % test.__name__)
+            try:
+                screenshot(shot)
+                print("  screen: %s" % shot)
+            except Exception:
+                pass
+    if failures and app:
+        print("--- app stderr ---\n" + app().app_stderr())
+    return failures
+
+
+def main(tests, argv=None, stand_in=False):
+    """Runs `tests` (functions taking an App) against one app, in order; exits 0 when all pass.
+
+    The command line is command_line()'s. With `stand_in`, the file runs the stand-in build beside
+    that app (ravomerrowin-stand-ins) against a fresh StandIn of its own, which the tests reach
+    as `app.stand_in`.
+    """
+    import sys
+
+    opts = command_line(argv)
     server = StandIn().__enter__() if stand_in else None
     binary = stand_in_binary(opts.app) if stand_in else opts.app
     with App(binary, args=server.app_args() if server else ()) as app:
         app.stand_in = server
-        for test in tests:
-            if opts.only and test.__name__ != opts.only:
-                continue
-            started = time.time()
-            try:
-                test(app)
-                print("PASS %s (%.1fs)" % (test.__name__, time.time() - started), flush=True)
-            except Exception:
-                failures += 1
-                print("FAIL %s" % test.__name__, flush=True)
-                traceback.print_exc()
-                shot = os.path.join(tempfile.gettempdir(), "merrowin-e2e-%s.png" % test.__name__)
-                try:
-                    screenshot(shot)
-                    print("  screen: %s" % shot)
-                except Exception:
-                    pass
-        if failures:
-            print("--- app stderr ---\n" + app.app_stderr())
+        failures = run_tests(tests, app, opts.only, lambda: app)
     if server:
         server.stop()
     sys.exit(1 if failures else 0)

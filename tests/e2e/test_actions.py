@@ -2,12 +2,14 @@
 """The action runner in the real app: a plan opens a desktop entry this test installs, focuses
 the fixture window, pastes Unicode text into its entry (the clipboard is given back afterwards)
 and clicks its button; a hold stopped half way leaves the mouse button up."""
+import functools
 import json
 import os
 import subprocess
 import tempfile
 import time
 
+import merrowin_e2e
 from merrowin_e2e import main
 
 APP_NAME = "Action Fixture"
@@ -49,17 +51,7 @@ Gtk.main()
 '''
 
 state = {}
-
-
-def wait_until(read, accept, what, timeout=15):
-    deadline = time.time() + timeout
-    while True:
-        value = read()
-        if accept(value):
-            return value
-        if time.time() > deadline:
-            raise AssertionError("%s: last seen %r" % (what, value))
-        time.sleep(0.1)
+wait_until = functools.partial(merrowin_e2e.wait_until, timeout=15)
 
 
 def reports():
@@ -72,16 +64,6 @@ def reports():
 
 def kinds():
     return [r["kind"] for r in reports()]
-
-
-def page_call(app, expression, timeout=60):
-    wait_until(lambda: app.run("return !!window.__MERROWIN_PAGES__;"), bool, "automation hooks")
-    return app.run_async("""
-        const done = arguments[arguments.length - 1];
-        const pages = window.__MERROWIN_PAGES__;
-        Promise.resolve().then(() => %s)
-          .then((ok) => done({ ok: ok === undefined ? null : ok }), (err) => done({ err: String(err) }));"""
-                         % expression, timeout=timeout)
 
 
 def clipboard():
@@ -122,8 +104,8 @@ def test_plan_opens_types_by_paste_and_clicks(app):
     outcome = None
     deadline = time.time() + 20
     while time.time() < deadline and "ready" not in kinds():
-        outcome = page_call(app, "pages.actions.runActionPlan(pages.actions.parseActionTags(%s), "
-                                 "{ appName: %s })" % (json.dumps(steps), json.dumps(APP_NAME)))
+        outcome = app.page_call("pages.actions.runActionPlan(pages.actions.parseActionTags(%s), "
+                                "{ appName: %s })" % (json.dumps(steps), json.dumps(APP_NAME)), timeout=60)
         if "ready" not in kinds():
             time.sleep(0.5)
     assert "ready" in kinds(), outcome
@@ -132,7 +114,7 @@ def test_plan_opens_types_by_paste_and_clicks(app):
     assert [r["text"] for r in applied] == [TYPED], reports()
     # Given back 150 ms after the paste: by now it holds the old text again.
     wait_until(clipboard, lambda text: text == "A", "clipboard after the paste", timeout=5)
-    spoken = page_call(app, "pages.actions.outcomeText({ ran: 4, total: 4, ok: true })")
+    spoken = app.page_call("pages.actions.outcomeText({ ran: 4, total: 4, ok: true })")
     assert spoken == {"ok": "Done."}, spoken
 
 
@@ -160,13 +142,15 @@ def test_stopped_hold_releases_the_button(app):
 def test_risky_plan_waits_for_confirmation(app):
     app.switch_to("main")
     before = len(reports())
-    outcome = page_call(app, "pages.actions.runActionPlan(pages.actions.parseActionTags("
-                             "'[CLICK:Apply] [QUIT:%s]'), { appName: %s })" % (APP_NAME, json.dumps(APP_NAME)))
+    outcome = app.page_call("pages.actions.runActionPlan(pages.actions.parseActionTags("
+                            "'[CLICK:Apply] [QUIT:%s]'), { appName: %s })" % (APP_NAME, json.dumps(APP_NAME)),
+                            timeout=60)
     assert outcome["ok"]["ran"] == 0 and outcome["ok"]["ok"] is False, outcome
     time.sleep(0.5)
     assert kinds()[before:] == [], reports()
-    outcome = page_call(app, "pages.actions.runActionPlan(pages.actions.parseActionTags("
-                             "'[QUIT:%s]'), { appName: %s, approved: true })" % (APP_NAME, json.dumps(APP_NAME)))
+    outcome = app.page_call("pages.actions.runActionPlan(pages.actions.parseActionTags("
+                            "'[QUIT:%s]'), { appName: %s, approved: true })" % (APP_NAME, json.dumps(APP_NAME)),
+                            timeout=60)
     assert outcome == {"ok": {"ran": 1, "total": 1, "ok": True}}, outcome
 
 

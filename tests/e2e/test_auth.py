@@ -7,48 +7,20 @@ the user's browser: the test reads the address it was given and completes the si
 the stand-in's control call. The functions called are the bundle's own, through
 `window.__MERROWIN_PAGES__` (automation mode only).
 """
+import functools
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 import urllib.parse
-import urllib.request
 
-from merrowin_e2e import App, _in_desktop_session
+import merrowin_e2e
+from merrowin_e2e import App, StandIn, command_line, run_tests, stand_in_binary
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-
-
-class StandIn:
-    """devserver/main.js on a free loopback port; it ends when its standard input closes."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen(["node", os.path.join(ROOT, "devserver", "main.js"), "--port", "0"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        line = self.proc.stdout.readline()
-        self.base = "http://127.0.0.1:%d" % json.loads(line)["port"]
-
-    def control(self, what, body=None):
-        request = urllib.request.Request(self.base + "/__control/" + what, method="POST",
-                                         data=json.dumps(body or {}).encode(),
-                                         headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as reply:
-            return json.loads(reply.read())
-
-    def log(self):
-        with urllib.request.urlopen(self.base + "/__control/log", timeout=10) as reply:
-            return json.loads(reply.read())["requests"]
-
-    def stop(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+# Signing in waits on the link opener, the stand-in's sign-in poll and the device enrolment.
+wait_until = functools.partial(merrowin_e2e.wait_until, timeout=30)
 
 
 class Desktop:
@@ -84,38 +56,9 @@ class Desktop:
             shutil.rmtree(self.root, ignore_errors=True)
 
 
-def wait_until(check, timeout=30, what="condition"):
-    deadline = time.time() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.time() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.1)
-
-
 # ----- page calls -----
-CALL_HOOK = """
-const done = arguments[arguments.length - 1];
-const [area, name, args] = arguments;
-const hooks = window.__MERROWIN_PAGES__;
-if (!hooks || !hooks[area]) { done({ err: "no hooks" }); return; }
-Promise.resolve().then(() => hooks[area][name](...args)).then(
-  (ok) => done({ ok: ok === undefined ? null : ok }),
-  (err) => done({ err: String(err && err.message ? err.message : err) }));
-"""
-
-
-def call(app, area, name, *args):
-    reply = app.run_async(CALL_HOOK, area, name, list(args))
-    if "err" in reply:
-        raise AssertionError("%s.%s failed: %s" % (area, name, reply["err"]))
-    return reply["ok"]
-
-
 def auth_state(app):
-    return call(app, "auth", "state")
+    return app.hook_call("auth", "state")
 
 
 def settled_state(app):
@@ -128,7 +71,7 @@ def settled_state(app):
 
 def sign_in_through_browser(app, desktop, stand_in):
     before = len(desktop.links())
-    call(app, "auth", "signIn")
+    app.hook_call("auth", "signIn")
     link = wait_until(lambda: desktop.links()[before:] and desktop.links()[-1], what="the browser")
     assert link.startswith(stand_in.base + "/login?source=merrowin&link_code="), link
     assert auth_state(app)["awaiting"] is True
@@ -137,7 +80,7 @@ def sign_in_through_browser(app, desktop, stand_in):
     state = wait_until(lambda: (lambda s: s if s["user"] else None)(auth_state(app)), what="sign-in")
     assert state["awaiting"] is False and state["authError"] is None
     record = wait_until(lambda: (lambda r: r if r and r.get("deviceRefreshToken") else None)(
-        call(app, "auth", "readAuthRecord")), what="device enrolment")
+        app.hook_call("auth", "readAuthRecord")), what="device enrolment")
     return code, record
 
 
@@ -155,10 +98,6 @@ def files_containing(folder, needle):
     return found
 
 
-def requests_to(stand_in, path):
-    return [entry for entry in stand_in.log() if entry["path"] == path]
-
-
 # ----- tests -----
 def test_browser_sign_in(ctx):
     app, desktop, stand_in = ctx["app"], ctx["desktop"], ctx["stand_in"]
@@ -166,8 +105,8 @@ def test_browser_sign_in(ctx):
     assert state["user"] is None
     code, record = sign_in_through_browser(app, desktop, stand_in)
     assert record["user"]["email"]
-    assert call(app, "auth", "currentJwt") == record["jwt"]
-    enrol = requests_to(stand_in, "/api/auth/desktop-refresh/enroll")
+    assert app.hook_call("auth", "currentJwt") == record["jwt"]
+    enrol = stand_in.requests("/api/auth/desktop-refresh/enroll")
     assert [entry["body"] for entry in enrol] == [{"deviceName": "Merrowin (Linux)"}]
     # The record is in the secret store and nowhere in page storage.
     stored = app.run("return JSON.stringify(localStorage);")
@@ -184,9 +123,9 @@ def test_browser_sign_in(ctx):
 
 def test_backend_calls_carry_the_token(ctx):
     app, stand_in = ctx["app"], ctx["stand_in"]
-    results = call(app, "backend", "searchWeb", "otters", 2)
+    results = app.hook_call("backend", "searchWeb", "otters", 2)
     assert len(results["results"]) == 2
-    block = call(app, "backend", "formatSearchResults", results)
+    block = app.hook_call("backend", "formatSearchResults", results)
     assert block.startswith('Live web results for "otters" (fetched just now):')
     answer = app.run_async("""
         const done = arguments[arguments.length - 1];
@@ -196,29 +135,29 @@ def test_backend_calls_carry_the_token(ctx):
           .then((text) => done({text, parts: parts.length}), (e) => done({err: String(e)}));
     """)
     assert answer.get("text") and answer["parts"] >= 1, answer
-    assert all(entry["auth"] == "bearer" for entry in requests_to(stand_in, "/api/merrowin/search"))
+    assert all(entry["auth"] == "bearer" for entry in stand_in.requests("/api/merrowin/search"))
 
 
 def test_expired_jwt_is_refreshed_quietly(ctx):
     app, stand_in = ctx["app"], ctx["stand_in"]
-    old = call(app, "auth", "currentJwt")
+    old = app.hook_call("auth", "currentJwt")
     stand_in.control("expire", {"what": "jwt"})
-    before = len(requests_to(stand_in, "/api/merrowin/search"))
-    results = call(app, "backend", "searchWeb", "beavers", 1)
+    before = len(stand_in.requests("/api/merrowin/search"))
+    results = app.hook_call("backend", "searchWeb", "beavers", 1)
     assert results["results"][0]["title"].startswith("Result 1")
-    statuses = [entry["status"] for entry in requests_to(stand_in, "/api/merrowin/search")[before:]]
+    statuses = [entry["status"] for entry in stand_in.requests("/api/merrowin/search")[before:]]
     assert statuses == [401, 200], statuses
-    assert call(app, "auth", "currentJwt") != old
+    assert app.hook_call("auth", "currentJwt") != old
     assert auth_state(app)["user"] is not None
-    assert call(app, "auth", "readAuthRecord")["jwt"] == call(app, "auth", "currentJwt")
+    assert app.hook_call("auth", "readAuthRecord")["jwt"] == app.hook_call("auth", "currentJwt")
 
 
 def test_sign_in_survives_a_restart(ctx):
     app = ctx["restart"]()
     state = settled_state(app)
     assert state["user"] is not None
-    assert call(app, "backend", "fetchHistoryContext") == ""
-    results = call(app, "backend", "searchWeb", "after restart", 1)
+    assert app.hook_call("backend", "fetchHistoryContext") == ""
+    results = app.hook_call("backend", "searchWeb", "after restart", 1)
     assert results["query"] == "after restart"
 
 
@@ -233,34 +172,34 @@ def test_dead_device_token_signs_out(ctx):
     """)
     assert reply == {"err": "Your Ravo session expired. Please sign in again."}, reply
     wait_until(lambda: auth_state(app)["user"] is None, what="sign-out")
-    assert call(app, "auth", "readAuthRecord") is None
-    assert call(app, "auth", "isSignedIn") is False
+    assert app.hook_call("auth", "readAuthRecord") is None
+    assert app.hook_call("auth", "isSignedIn") is False
 
 
 def test_sign_out_clears_the_secret_store(ctx):
     app, desktop, stand_in = ctx["app"], ctx["desktop"], ctx["stand_in"]
     _code, record = sign_in_through_browser(app, desktop, stand_in)
     ctx["secrets"] += [record["jwt"], record["sessionSecret"], record["deviceRefreshToken"], _code]
-    call(app, "auth", "logout")
+    app.hook_call("auth", "logout")
     assert app.invoke("plugin:secure-store|get", {"key": "ravo-merrowin-auth"}) is None
     assert auth_state(app)["user"] is None
     wait_until(lambda: any(entry["method"] == "DELETE"
-                           for entry in requests_to(stand_in, "/api/auth/desktop-refresh")),
+                           for entry in stand_in.requests("/api/auth/desktop-refresh")),
                what="the device token's revocation")
 
 
 def test_cancel_and_a_late_sign_in_change_nothing(ctx):
     app, desktop, stand_in = ctx["app"], ctx["desktop"], ctx["stand_in"]
     before = len(desktop.links())
-    call(app, "auth", "signIn")
+    app.hook_call("auth", "signIn")
     link = wait_until(lambda: desktop.links()[before:] and desktop.links()[-1], what="the browser")
-    call(app, "auth", "cancel")
+    app.hook_call("auth", "cancel")
     code = urllib.parse.parse_qs(urllib.parse.urlparse(link).query)["link_code"][0]
     stand_in.control("signin", {"linkCode": code})
     time.sleep(4.5)  # two poll periods: no poll may still be running
     state = auth_state(app)
     assert state["user"] is None and state["awaiting"] is False and state["authError"] is None
-    assert call(app, "auth", "readAuthRecord") is None
+    assert app.hook_call("auth", "readAuthRecord") is None
 
 
 def test_record_in_page_storage_moves_to_the_secret_store(ctx):
@@ -288,13 +227,13 @@ def test_record_in_page_storage_moves_to_the_secret_store(ctx):
     assert app.run("return localStorage.getItem('ravo-merrowin-auth');") is None
     stored = json.loads(app.invoke("plugin:secure-store|get", {"key": "ravo-merrowin-auth"}))
     assert stored["user"] == token["user"]
-    assert call(app, "backend", "searchWeb", "moved", 1)["query"] == "moved"
+    assert app.hook_call("backend", "searchWeb", "moved", 1)["query"] == "moved"
 
 
 def test_no_credentials_in_the_console(ctx):
     app = ctx["app"]
     console = "".join(ctx["console"]) + app.app_console() + app.app_stderr()
-    report = call(app, "auth", "state")  # the page is alive
+    report = app.hook_call("auth", "state")  # the page is alive
     assert report is not None
     for secret in ctx["secrets"]:
         assert secret and secret not in console
@@ -313,29 +252,27 @@ TESTS = [
 ]
 
 
-def stand_in_binary(app_path):
-    """The stand-in build: the given app when it is one, else build/ravomerrowin-stand-ins beside it."""
-    if "stand-ins" in os.path.realpath(app_path):
-        return app_path
-    return os.path.join(os.path.dirname(os.path.abspath(app_path)), "ravomerrowin-stand-ins")
-
-
-def main():
-    import argparse
-    import traceback
-
-    _in_desktop_session([os.path.abspath(sys.argv[0])] + sys.argv[1:])
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--only")
-    opts = parser.parse_args()
+def main(tests=TESTS, with_microphone=False):
+    """Runs `tests`, each on a context {app, stand_in, desktop, binary, restart, ...}, against the
+    stand-in build and a Desktop that outlives a restart of the app; with_microphone points the
+    app at the pipe source of a private PulseAudio server instead of WebKit's fake microphone."""
+    opts = command_line()
     binary = stand_in_binary(opts.app)
     if not os.path.exists(binary):
         print("FAIL: no stand-in build at %s (scripts/build builds it)" % binary)
         sys.exit(1)
     stand_in = StandIn()
+    stand_in.start()
     desktop = Desktop()
-    ctx = {"stand_in": stand_in, "desktop": desktop, "console": [], "secrets": []}
+    ctx = {"stand_in": stand_in, "desktop": desktop, "binary": binary, "console": [], "secrets": []}
+    microphone = None
+    if with_microphone:
+        from pulse_microphone import PulseMicrophone
+
+        microphone = PulseMicrophone()
+        os.environ.update(microphone.env)
+        os.environ["MERROWIN_REAL_CAPTURE"] = "1"
+        ctx["microphone"] = microphone
 
     def start():
         app = App(binary, args=["--service-base", stand_in.base], env=desktop.env)
@@ -353,23 +290,13 @@ def main():
     failures = 0
     try:
         start()
-        for test in TESTS:
-            if opts.only and test.__name__ != opts.only:
-                continue
-            started = time.time()
-            try:
-                test(ctx)
-                print("PASS %s (%.1fs)" % (test.__name__, time.time() - started), flush=True)
-            except Exception:
-                failures += 1
-                print("FAIL %s" % test.__name__, flush=True)
-                traceback.print_exc()
-        if failures:
-            print("--- app stderr ---\n" + ctx["app"].app_stderr())
+        failures = run_tests(tests, ctx, opts.only, lambda: ctx["app"])
     finally:
         if "app" in ctx:
             ctx["app"].stop()
         stand_in.stop()
+        if microphone:
+            microphone.stop()
         desktop.remove()
     sys.exit(1 if failures else 0)
 

@@ -8,7 +8,7 @@ import json
 import os
 import time
 
-from merrowin_e2e import main
+from merrowin_e2e import main, sign_in, wait_until
 
 IDENTIFIER = "com.caldenmoor.merrowin"
 HISTORY_FILE = "merrowin-conversations.json"
@@ -28,18 +28,10 @@ def latin1(text):
     return text.encode("utf-8").decode("latin-1")
 
 
-def ok(reply):
-    assert "err" not in reply, reply
-    return reply["ok"]
-
-
 def signed_in(app):
     app.switch_to("main")
-    token = app.stand_in.control("token")
-    record = {"jwt": token["jwt"], "sessionSecret": token["sessionSecret"],
-              "deviceRefreshToken": token["refreshToken"], "user": token["user"]}
-    ok(app.page_call("pages.auth.writeAuthRecord(%s)" % json.dumps(record)))
-    ok(app.page_call("pages.auth.setCurrentJwt(%s)" % json.dumps(token["jwt"])))
+    token = sign_in(app)
+    app.page_value("pages.auth.setCurrentJwt(%s)" % json.dumps(token["jwt"]))
 
 
 def script(app, *replies):
@@ -51,11 +43,11 @@ def test_error_status_and_unparsable_body(app):
     script(app, {"status": 500, "body": "boom"})
     assert app.run_async(ASK_STREAM)["err"] == "Ravo 500: boom"
     script(app, {"status": 200, "body": "<html>not json"})
-    assert ok(app.page_call('pages.backend.askText("hello")')) == ""
+    assert app.page_value('pages.backend.askText("hello")') == ""
     app.stand_in.control("script", {"path": "/api/ai/chat-tts", "replies": [{"status": 200, "body": "{}"}]})
     assert app.page_call('pages.backend.synthesizeSpeech("hi", "Kore")') == {"err": "Ravo TTS returned no audio"}
     app.stand_in.control("script", {"path": "/api/merrowin/memory", "replies": [{"status": 500, "body": {}}]})
-    assert ok(app.page_call('pages.backend.fetchMemory("q", "Terminal")')) == ""
+    assert app.page_value('pages.backend.fetchMemory("q", "Terminal")') == ""
 
 
 def test_stream_split_inside_a_character(app):
@@ -91,17 +83,14 @@ def test_history_file_rules(app):
     os.makedirs(folder, exist_ok=True)
     with open(path, "wb") as f:
         f.write(os.urandom(4096))
-    assert ok(app.page_call("pages.backend.loadLocalHistory()")) == {}
+    assert app.page_value("pages.backend.loadLocalHistory()") == {}
     aside = [name for name in os.listdir(folder) if name.startswith(HISTORY_FILE + ".corrupt-")]
     assert len(aside) == 1 and not os.path.exists(path)
     for text in ("one", "two"):
-        ok(app.page_call('pages.backend.saveLocalHistory({"Terminal": [{"role": "user", "text": "%s"}]})' % text))
-    deadline = time.time() + 15
-    while not os.path.exists(path):
-        assert time.time() < deadline, "the history file was not written"
-        time.sleep(0.1)
+        app.page_value('pages.backend.saveLocalHistory({"Terminal": [{"role": "user", "text": "%s"}]})' % text)
+    wait_until(lambda: os.path.exists(path), what="the history file written", timeout=15)
     assert json.load(open(path)) == {"Terminal": [{"role": "user", "text": "two"}]}
-    assert ok(app.page_call("pages.backend.loadLocalHistory()")) == {"Terminal": [{"role": "user", "text": "two"}]}
+    assert app.page_value("pages.backend.loadLocalHistory()") == {"Terminal": [{"role": "user", "text": "two"}]}
     # The write went through a temporary file that did not stay behind.
     leftovers = [n for n in os.listdir(folder) if HISTORY_FILE in n and n != HISTORY_FILE and ".corrupt-" not in n]
     assert leftovers == [], leftovers
@@ -109,7 +98,7 @@ def test_history_file_rules(app):
     with open(path, "wb") as f:
         f.truncate(50 * 1024 * 1024)
     started = time.time()
-    assert ok(app.page_call("pages.backend.loadLocalHistory()")) == {}
+    assert app.page_value("pages.backend.loadLocalHistory()") == {}
     assert time.time() - started < 10, "a 50 MB file must not be read into the page"
     assert len([n for n in os.listdir(folder) if ".corrupt-" in n]) == 2
     assert app.run("return document.readyState;") == "complete"

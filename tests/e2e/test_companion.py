@@ -7,11 +7,9 @@ link opener while a "javascript:" link stays text."""
 
 import json
 import os
-import re
 import shutil
 import subprocess
 import tempfile
-import threading
 import time
 
 # The link opener asks the desktop for the web browser: a recording script stands in. The
@@ -44,50 +42,21 @@ def _install_fake_browser():
 
 _install_fake_browser()
 
-from merrowin_e2e import main  # noqa: E402  (after the environment above is set)
+from merrowin_e2e import FixtureProcess, main, wait_until  # noqa: E402  (after the environment above is set)
 
-WAIT_S = 10
 ACCENT = (212, 255, 0)
 LEFT = {"x": 0, "y": 0, "width": 960, "height": 1080}
 RIGHT = {"x": 960, "y": 0, "width": 960, "height": 1080}
 STATE = {}
 
 
-def wait_until(read, accept, what, timeout=WAIT_S):
-    deadline = time.time() + timeout
-    while True:
-        value = read()
-        if accept(value):
-            return value
-        if time.time() > deadline:
-            raise AssertionError("%s: last seen %r" % (what, value))
-        time.sleep(0.05)
-
-
-def page_call(app, expression, timeout=20):
-    wait_until(lambda: app.run("return !!window.__MERROWIN_PAGES__;"), bool, "automation hooks")
-    return app.run_async("""
-        const done = arguments[arguments.length - 1];
-        const pages = window.__MERROWIN_PAGES__;
-        Promise.resolve().then(() => %s)
-          .then((ok) => done({ ok: ok === undefined ? null : ok }),
-                (err) => done({ err: String(err && err.stack || err) }));""" % expression,
-                         timeout=timeout)
-
-
-def ok(app, expression, timeout=20):
-    result = page_call(app, expression, timeout)
-    assert "ok" in result, result
-    return result["ok"]
-
-
 def emit(app, event, payload):
-    ok(app, "pages.emitAppEvent(%s, %s)" % (json.dumps(event), json.dumps(payload)))
+    app.page_value("pages.emitAppEvent(%s, %s)" % (json.dumps(event), json.dumps(payload)))
 
 
 def overlay_state(app, label):
     app.switch_to(label)
-    return ok(app, "Promise.resolve(pages.buddy.overlayState())")
+    return app.page_value("Promise.resolve(pages.buddy.overlayState())")
 
 
 def xdotool(*args):
@@ -106,29 +75,16 @@ def accent_pixels(pixels):
     return sum(1 for row in pixels for (r, g, b) in row if g > 170 and r > 120 and b < 90 and g > r)
 
 
-class InputFixture:
+class InputFixture(FixtureProcess):
     """A plain GTK window that reports every press it receives."""
 
     def __init__(self, app, title, x, y):
         path = os.path.join(os.path.dirname(app.binary), "tests", "input", "input_fixture")
-        self.proc = subprocess.Popen([path, "--title", title, "--x", str(x), "--y", str(y)],
-                                     stdout=subprocess.PIPE, text=True)
-        self.lines = []
-        threading.Thread(target=self._read, daemon=True).start()
-        ready = wait_until(lambda: [l for l in self.lines if l.startswith("ready ")], bool, "fixture ready")
-        fields = dict(p.split("=", 1) for p in ready[0].split()[1:] if "=" in p)
-        self.frame = {k: int(fields[k]) for k in ("x", "y", "width", "height")}
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.append(line.strip())
+        super().__init__([path, "--title", title, "--x", str(x), "--y", str(y)])
+        self.frame = {k: int(self.ready[k]) for k in ("x", "y", "width", "height")}
 
     def presses(self):
         return [l for l in self.lines if l.startswith("press ")]
-
-    def stop(self):
-        self.proc.kill()
-        self.proc.wait()
 
 
 def two_monitors():
@@ -143,11 +99,11 @@ def two_monitors():
 def test_one_overlay_per_monitor(app):
     two_monitors()
     app.switch_to("main")
-    displays = wait_until(lambda: ok(app, "pages.windowsManager.listDisplays()"),
+    displays = wait_until(lambda: app.page_value("pages.windowsManager.listDisplays()"),
                           lambda d: d and len(d) == 2, "two displays")
     assert sorted((d["x"], d["width"]) for d in displays) == [(0, 960), (960, 960)], displays
-    assert ok(app, "pages.windowsManager.overlaysExist()") is False
-    assert ok(app, "pages.windowsManager.toggleOverlays()") is True
+    assert app.page_value("pages.windowsManager.overlaysExist()") is False
+    assert app.page_value("pages.windowsManager.toggleOverlays()") is True
     frames = {}
     for label in ("overlay", "overlay-1"):
         state = wait_until(lambda: overlay_state(app, label), lambda s: s and s["size"]["width"] > 0,
@@ -247,12 +203,12 @@ def test_overlays_follow_the_monitors(app):
     app.switch_to("main")
     subprocess.run(["xrandr", "--delmonitor", "RIGHT"], capture_output=True)
     # The main window may follow the monitors on its own as well; either way overlay-1 goes.
-    ok(app, "pages.windowsManager.syncOverlaysWithDisplays()")
+    app.page_value("pages.windowsManager.syncOverlaysWithDisplays()")
     app.switch_to("main")
     wait_until(lambda: app.call("plugin:window|exists", {"label": "overlay-1"}), lambda r: r == {"ok": False},
                "overlay of the removed monitor gone")
     assert app.call("plugin:window|exists", {"label": "overlay"}) == {"ok": True}
-    assert ok(app, "pages.windowsManager.toggleOverlays()") is False
+    assert app.page_value("pages.windowsManager.toggleOverlays()") is False
     assert app.call("plugin:window|exists", {"label": "overlay"}) == {"ok": False}
     subprocess.run(["xrandr", "--delmonitor", "LEFT"], capture_output=True)
     STATE.pop("fixture").stop()
@@ -260,12 +216,12 @@ def test_overlays_follow_the_monitors(app):
 
 def handle_state(app):
     app.switch_to("handle")
-    return ok(app, "Promise.resolve(pages.handle.state())")
+    return app.page_value("Promise.resolve(pages.handle.state())")
 
 
 def test_handle_snaps_to_the_nearest_edge(app):
     app.switch_to("main")
-    ok(app, 'pages.windowsManager.showHandle("right", 0.5)')
+    app.page_value('pages.windowsManager.showHandle("right", 0.5)')
     state = wait_until(lambda: handle_state(app), bool, "handle page")
     assert state["side"] == "right" and state["offset"] == 0.5, state
     app.switch_to("main")
@@ -298,7 +254,7 @@ def test_handle_snaps_to_the_nearest_edge(app):
     expected_x = max(14, min(1920 - 132 - 14, round(state["offset"] * 1920 - 66)))
     assert position["x"] == expected_x, (position, state)
     app.switch_to("main")
-    ok(app, "pages.windowsManager.closeHandle()")
+    app.page_value("pages.windowsManager.closeHandle()")
 
 
 CARD_TEXT = ("Here is **the answer**.\n- see [the docs](https://example.org/docs)\n"
@@ -323,7 +279,7 @@ def card_dom(app):
 
 def test_card_streams_an_answer_and_opens_web_links_only(app):
     app.switch_to("main")
-    ok(app, "pages.windowsManager.ensureCard()")
+    app.page_value("pages.windowsManager.ensureCard()")
     wait_until(lambda: app.call("plugin:window|exists", {"label": "card"}), lambda r: r == {"ok": True}, "card")
     card_dom_ready = wait_until(lambda: card_dom(app), lambda d: d["session"] == "ended", "card page")
     assert card_dom_ready["lines"] == [], card_dom_ready

@@ -4,34 +4,22 @@ is the microphone: a manual start streams 16 kHz audio to the realtime stand-in,
 into the pipe is heard and answered, a tool call is answered, a go-away is followed by a resumed
 connection, refused reconnects end the session with the dropped text, and a stop leaves no socket
 open."""
+import functools
 import json
 import os
 import time
 
-from merrowin_e2e import main
+import merrowin_e2e
+from merrowin_e2e import main, sign_in
 from pulse_microphone import use_pulse_microphone
 
 # Started before the app so that the app records from this server (see test_voice.py).
 microphone = use_pulse_microphone() if os.environ.get("DISPLAY") else None
 
 DROPPED = "The live connection dropped. Please try again."
-
-
-def wait_until(read, accept, what, timeout=20):
-    deadline = time.time() + timeout
-    while True:
-        value = read()
-        if accept(value):
-            return value
-        if time.time() > deadline:
-            raise AssertionError("%s: last seen %r" % (what, value))
-        time.sleep(0.1)
-
-
-def ok(app, expression, timeout=60):
-    result = app.page_call(expression, timeout=timeout)
-    assert "ok" in result, result
-    return result["ok"]
+# Starting and stopping a session waits on the realtime stand-in's connection.
+SESSION_S = 60
+wait_until = functools.partial(merrowin_e2e.wait_until, timeout=20)
 
 
 def frames(app, kind=None, direction=None):
@@ -57,24 +45,20 @@ return pages.live.startLiveConversation({ trigger: "manual",
 
 
 def start(app):
-    result = app.page_call("(async () => { %s })()" % START, timeout=60)
-    assert result.get("ok") is True, result
+    assert app.page_value("(async () => { %s })()" % START, timeout=SESSION_S) is True
 
 
 def test_signed_in(app):
     app.switch_to("main")
-    token = app.stand_in.control("token")
-    record = {"jwt": token["jwt"], "sessionSecret": token["sessionSecret"],
-              "deviceRefreshToken": token["refreshToken"], "user": token["user"]}
-    ok(app, "pages.auth.writeAuthRecord(%s).then(() => pages.auth.setCurrentJwt(%s))"
-       % (json.dumps(record), json.dumps(token["jwt"])))
+    token = sign_in(app)
+    app.page_value("pages.auth.setCurrentJwt(%s)" % json.dumps(token["jwt"]))
     for event in ("merrowin:card-text", "merrowin:card-state"):
         app.listen(event)
 
 
 def test_manual_start_streams_the_microphone(app):
     start(app)
-    assert ok(app, "pages.live.state()")["active"] is True
+    assert app.page_value("pages.live.state()")["active"] is True
     assert "[session_started]" in notes(app)
     audio = wait_until(lambda: frames(app, "realtimeInput.audio", "in"), lambda f: len(f) >= 50,
                        "microphone frames at the stand-in")
@@ -113,7 +97,7 @@ def test_go_away_resumes_with_the_handle(app):
                         "a new connection")
     assert setups[-1]["message"]["setup"].get("sessionResumption", {}).get("handle"), setups[-1]
     wait_until(lambda: notes(app), lambda n: "[session_reconnected]" in n, "the reconnected note")
-    assert ok(app, "pages.live.state()")["active"] is True
+    assert app.page_value("pages.live.state()")["active"] is True
 
 
 def test_refused_reconnects_end_with_the_dropped_text(app):
@@ -122,7 +106,7 @@ def test_refused_reconnects_end_with_the_dropped_text(app):
     ends = wait_until(lambda: app.run("return window.__liveEnds;"), bool,
                       "the session's end", timeout=30)
     assert ends == [["error", DROPPED]], ends
-    assert ok(app, "pages.live.state()")["active"] is False
+    assert app.page_value("pages.live.state()")["active"] is False
 
 
 def recording_streams():
@@ -144,7 +128,7 @@ def test_stop_leaves_no_socket_open(app):
     before = settled_recording_streams()
     start(app)
     wait_until(recording_streams, lambda n: n > before, "the session's microphone recording")
-    ok(app, "pages.live.stopLiveConversation()")
+    app.page_value("pages.live.stopLiveConversation()", timeout=SESSION_S)
     # No microphone track left live: the session's recording stream is gone from the server.
     wait_until(recording_streams, lambda n: n == before, "the microphone released", timeout=10)
     time.sleep(1)

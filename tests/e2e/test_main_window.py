@@ -15,36 +15,17 @@ import shutil
 import subprocess
 import sys
 import time
-import traceback
 import urllib.parse
-import urllib.request
 
-from merrowin_e2e import App, _in_desktop_session
-from test_auth import Desktop, StandIn, stand_in_binary, wait_until
+import test_auth
+from merrowin_e2e import App
+from test_auth import wait_until
 
 SETTINGS_KEY = "ravo-merrowin-settings"
-ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-
-HOOK = """
-const done = arguments[arguments.length - 1];
-const [name, args] = arguments;
-const hooks = window.__MERROWIN_PAGES__;
-if (!hooks || !hooks.mainWindow) { done({ err: "no hooks" }); return; }
-Promise.resolve().then(() => hooks.mainWindow[name](...args)).then(
-  (ok) => done({ ok: ok === undefined ? null : ok }),
-  (err) => done({ err: String(err && err.message ? err.message : err) }));
-"""
-
-
-def main_call(app, name, *args):
-    reply = app.run_async(HOOK, name, list(args))
-    if "err" in reply:
-        raise AssertionError("mainWindow.%s failed: %s" % (name, reply["err"]))
-    return reply["ok"]
 
 
 def state(app):
-    return main_call(app, "state")
+    return app.hook_call("mainWindow", "state")
 
 
 def present(app, test_id):
@@ -83,17 +64,6 @@ def focus_main_window(app):
     assert ids, "no visible window titled %r" % title
     xdotool("windowactivate", "--sync", ids[0])
     wait_until(lambda: app.run("return document.hasFocus();"), what="keyboard focus")
-
-
-class FeedStandIn(StandIn):
-    """The stand-ins, also keeping the public key of their release feed's signing key."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen(["node", os.path.join(ROOT, "devserver", "main.js"), "--port", "0"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        started = json.loads(self.proc.stdout.readline())
-        self.base = "http://127.0.0.1:%d" % started["port"]
-        self.pubkey = started["pubkey"]
 
 
 # ----- tests -----
@@ -179,14 +149,14 @@ def test_recorded_shortcuts_fire(ctx):
     assert (saved["hotkey"], saved["holdHotkey"]) == ("Control+Alt+K", "Control+Alt+J"), saved
     report = wait_until(lambda: (lambda r: r if r and r["hotkeyActive"] == "Control+Alt+K"
                                  and r["holdActive"] == "Control+Alt+J" else None)(
-        main_call(app, "shortcutReport")), what="the new grabs")
+        app.hook_call("mainWindow", "shortcutReport")), what="the new grabs")
     assert report["hotkeyOk"] is True and report["holdOk"] is True
     assert text_of(app, "settings-shortcut-hands-free-keys") == "Ctrl+Alt+K"
     # With live conversation off, hands-free records one question.
     click(app, "settings-toggle-live")
     wait_until(lambda: stored_settings(app)["liveConversation"] is False, what="live conversation off")
     click(app, "settings-close")
-    main_call(app, "cancelRecording")
+    app.hook_call("mainWindow", "cancelRecording")
     xdotool("key", "--clearmodifiers", "ctrl+alt+k")
     wait_until(lambda: state(app)["recording"] == "toggle", what="hands-free recording")
     xdotool("key", "--clearmodifiers", "ctrl+alt+k")
@@ -238,7 +208,7 @@ def test_held_shortcut_falls_back(ctx):
         assert grabber.stdout.readline().strip() == "grabbed"
         reload_with_settings(app, {"hotkey": "Control+Alt+N"})
         wait_for(app, "assistant-screen", timeout=30)
-        report = wait_until(lambda: main_call(app, "shortcutReport"), what="the registration")
+        report = wait_until(lambda: app.hook_call("mainWindow", "shortcutReport"), what="the registration")
         assert report["hotkeyLabel"] == "Control+Alt+N" and report["hotkeyOk"] is False, report
         assert report["hotkeyActive"] in ("Alt+Space", "Control+Shift+Space"), report
         click(app, "settings-button")
@@ -363,61 +333,8 @@ TESTS = [
 
 
 def main(tests=None, with_microphone=False):
-    """Runs `tests` (default: this file's) against the stand-in build; with_microphone points the
-    app at the pipe source of a private PulseAudio server instead of WebKit's fake microphone."""
-    import argparse
-
-    _in_desktop_session([os.path.abspath(sys.argv[0])] + sys.argv[1:])
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--only")
-    opts = parser.parse_args()
-    binary = stand_in_binary(opts.app)
-    if not os.path.exists(binary):
-        print("FAIL: no stand-in build at %s (scripts/build builds it)" % binary)
-        sys.exit(1)
-    stand_in = FeedStandIn()
-    desktop = Desktop()
-    ctx = {"stand_in": stand_in, "desktop": desktop, "binary": binary}
-    microphone = None
-    if with_microphone:
-        from pulse_microphone import PulseMicrophone
-
-        microphone = PulseMicrophone()
-        os.environ.update(microphone.env)
-        os.environ["MERROWIN_REAL_CAPTURE"] = "1"
-        ctx["microphone"] = microphone
-
-    def start():
-        app = App(binary, args=["--service-base", stand_in.base], env=desktop.env)
-        app.start()
-        ctx["app"] = app
-        return app
-
-    failures = 0
-    try:
-        start()
-        for test in tests or TESTS:
-            if opts.only and test.__name__ != opts.only:
-                continue
-            started = time.time()
-            try:
-                test(ctx)
-                print("PASS %s (%.1fs)" % (test.__name__, time.time() - started), flush=True)
-            except Exception:
-                failures += 1
-                print("FAIL %s" % test.__name__, flush=True)
-                traceback.print_exc()
-        if failures:
-            print("--- app stderr ---\n" + ctx["app"].app_stderr())
-    finally:
-        if "app" in ctx:
-            ctx["app"].stop()
-        stand_in.stop()
-        if microphone:
-            microphone.stop()
-        desktop.remove()
-    sys.exit(1 if failures else 0)
+    """Runs `tests` (default: this file's) as test_auth.main runs its own."""
+    test_auth.main(tests or TESTS, with_microphone)
 
 
 if __name__ == "__main__":

@@ -7,14 +7,12 @@ import re
 import shutil
 import subprocess
 import tempfile
-import time
 
-from merrowin_e2e import App, main, x11_geometry, x11_windows_named
+from merrowin_e2e import App, main, wait_until, x11_geometry, x11_windows_named
 
 SETTINGS_KEY = "ravo-merrowin-settings"
 DARK = (0x0A, 0x13, 0x22)
 LIGHT = (0xDC, 0xEE, 0xFB)
-WAIT_S = 10
 
 # Label, page address and creation options as the window manager opens the small windows.
 SMALL_WINDOWS = [
@@ -26,18 +24,6 @@ SMALL_WINDOWS = [
 ]
 
 
-def wait_until(read, accept, what, timeout=WAIT_S):
-    """Polls `read` until `accept` holds for its value; fails with the last value read."""
-    deadline = time.time() + timeout
-    while True:
-        value = read()
-        if accept(value):
-            return value
-        if time.time() > deadline:
-            raise AssertionError("%s: last seen %r" % (what, value))
-        time.sleep(0.1)
-
-
 def role(app):
     return app.run("""const page = document.querySelector("[data-window-role]");
                       return page ? page.dataset.windowRole : null;""")
@@ -46,21 +32,6 @@ def role(app):
 def wait_for_page(app, expected_role):
     app.wait_for_bridge()
     wait_until(lambda: role(app), lambda r: r == expected_role, "window role")
-
-
-def hooks_ready(app):
-    wait_until(lambda: app.run("return !!window.__MERROWIN_PAGES__;"), bool, "automation hooks")
-
-
-def page_call(app, expression):
-    """Evaluates `expression` (a promise, with `pages` the bundle's automation hooks) in the page:
-    {ok: value} or {err: rejection}."""
-    hooks_ready(app)
-    return app.run_async("""
-        const done = arguments[arguments.length - 1];
-        const pages = window.__MERROWIN_PAGES__;
-        Promise.resolve().then(() => %s)
-          .then((ok) => done({ ok: ok === undefined ? null : ok }), (err) => done({ err: err }));""" % expression)
 
 
 def rgb(css):
@@ -236,21 +207,21 @@ def test_every_role_renders(app):
 
 def test_desk_client_in_the_page(app):
     app.switch_to("main")
-    status = page_call(app, "pages.desk.deskWakeStatus()")
+    status = app.page_call("pages.desk.deskWakeStatus()")
     assert isinstance(status.get("ok"), str) and re.fullmatch(r"[a-z_]+", status["ok"]), status
-    assert page_call(app, "pages.desk.deskMouseMove(321, 234)") == {"ok": None}
-    position = page_call(app, "pages.desk.deskCursorPosition()")
+    assert app.page_call("pages.desk.deskMouseMove(321, 234)") == {"ok": None}
+    position = app.page_call("pages.desk.deskCursorPosition()")
     assert position == {"ok": {"x": 321, "y": 234}}, position
     # A command's error string reaches the caller unchanged.
-    refused = page_call(app, "pages.desk.deskFocusWindow('no app is called this')")
+    refused = app.page_call("pages.desk.deskFocusWindow('no app is called this')")
     assert isinstance(refused.get("err"), str) and refused["err"], refused
 
 
 def test_app_events_between_windows(app):
     # The card's own subscription shows a line emitted by the main window.
     app.switch_to("main")
-    sent = page_call(app, """pages.emitAppEvent(pages.appEvents.cardText,
-                                                  { role: "assistant", text: "Clouds are water." })""")
+    sent = app.page_call("""pages.emitAppEvent(pages.appEvents.cardText,
+                                                 { role: "assistant", text: "Clouds are water." })""")
     assert sent == {"ok": None}, sent
     app.switch_to("card")
     line = wait_until(lambda: app.run("""const line = document.querySelector(".mw-card-line");
@@ -259,18 +230,18 @@ def test_app_events_between_windows(app):
 
     # A listener taken through the bundle in the handle hears an emission from the card.
     app.switch_to("handle")
-    hooks_ready(app)
+    app.wait_for_pages()
     app.run_async("""const done = arguments[arguments.length - 1];
         const pages = window.__MERROWIN_PAGES__;
         window.__heard = [];
         pages.listenAppEvent(pages.appEvents.mode, (message) => window.__heard.push(message)).then(() => done());""")
     app.switch_to("card")
-    assert page_call(app, "pages.emitAppEvent(pages.appEvents.mode, { mode: 'listening' })") == {"ok": None}
+    assert app.page_call("pages.emitAppEvent(pages.appEvents.mode, { mode: 'listening' })") == {"ok": None}
     app.switch_to("handle")
     heard = wait_until(lambda: app.run("return window.__heard;"), bool, "mode event in the handle")
     assert heard == [{"event": "merrowin:mode", "payload": {"mode": "listening"}}], heard
     assert app.run("return document.querySelector('.mw-orb').dataset.mode;") == "listening"
-    page_call(app, "pages.emitAppEvent(pages.appEvents.mode, { mode: 'idle' })")
+    app.page_call("pages.emitAppEvent(pages.appEvents.mode, { mode: 'idle' })")
 
 
 # Copies the orb's WebGL canvas into a 2D canvas and reports what it holds.

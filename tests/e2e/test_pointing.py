@@ -7,92 +7,25 @@ the screen on two virtual monitors."""
 import json
 import os
 import subprocess
-import threading
-import time
 
-from merrowin_e2e import main
+from merrowin_e2e import FixtureProcess, find_element, inside, main, wait_until
 
-WAIT_S = 10
 FIXTURE_NAME = "pointfix"
 FIXTURE_APP = "Pointfix"  # the name the app list gives the fixture's program name
 
 
-def wait_until(read, accept, what, timeout=WAIT_S):
-    deadline = time.time() + timeout
-    while True:
-        value = read()
-        if accept(value):
-            return value
-        if time.time() > deadline:
-            raise AssertionError("%s: last seen %r" % (what, value))
-        time.sleep(0.05)
-
-
-def page_call(app, expression, timeout=20):
-    """Evaluates `expression` (a promise; `pages` is the bundle's automation hooks) in the page:
-    {ok: value} or {err: text}."""
-    wait_until(lambda: app.run("return !!window.__MERROWIN_PAGES__;"), bool, "automation hooks")
-    return app.run_async("""
-        const done = arguments[arguments.length - 1];
-        const pages = window.__MERROWIN_PAGES__;
-        Promise.resolve().then(() => %s)
-          .then((ok) => done({ ok: ok === undefined ? null : ok }),
-                (err) => done({ err: String(err && err.stack || err) }));""" % expression,
-                         timeout=timeout)
-
-
-def ok(app, expression, timeout=20):
-    result = page_call(app, expression, timeout)
-    assert "ok" in result, result
-    return result["ok"]
-
-
-class Fixture:
-    """The accessibility fixture window; its report lines are collected as they arrive."""
+class Fixture(FixtureProcess):
+    """The accessibility fixture window; `frame` holds the fields of its ready line."""
 
     def __init__(self, app, title, x, y, *extra):
         path = os.path.join(os.path.dirname(app.binary), "tests", "accessibility", "a11y_fixture")
-        self.proc = subprocess.Popen([path, "--title", title, "--name", FIXTURE_NAME,
-                                      "--x", str(x), "--y", str(y)] + list(extra),
-                                     stdout=subprocess.PIPE, text=True)
-        self.lines = []
-        threading.Thread(target=self._read, daemon=True).start()
-        ready = wait_until(lambda: [l for l in self.lines if l.startswith("ready ")], bool, "fixture ready")
-        self.frame = dict(part.split("=") for part in ready[0].split()[1:] if "=" in part
-                          and not part.startswith("title="))
-        self.pid = self.proc.pid
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.append(line.strip())
+        super().__init__([path, "--title", title, "--name", FIXTURE_NAME, "--x", str(x), "--y", str(y)]
+                         + list(extra))
+        self.frame = self.ready
 
     def clicked(self, label):
         return wait_until(lambda: [l for l in self.lines if l == "clicked label=%s" % label], bool,
                           "fixture saw a click on %s" % label)
-
-    def stop(self):
-        self.proc.kill()
-        self.proc.wait()
-
-
-def fixture_tree(app, fixture):
-    return app.invoke("desk_get_ui_elements_native", {"pid": fixture.pid, "max_depth": 12})
-
-
-def find(tree, title):
-    for element in tree:
-        if element.get("title") == title and element.get("position"):
-            return element
-        found = find(element.get("children") or [], title)
-        if found:
-            return found
-    return None
-
-
-def inside(point, element):
-    x, y = element["position"]["x"], element["position"]["y"]
-    w, h = element["size"]["width"], element["size"]["height"]
-    return x <= point["x"] <= x + w and y <= point["y"] <= y + h
 
 
 STATE = {}
@@ -106,7 +39,7 @@ def on_main(app):
             return
     except Exception:
         pass
-    on_main(app)
+    app.switch_to("main")
 
 
 def listening(app, event):
@@ -120,11 +53,11 @@ def test_accessibility_is_switched_on_from_the_page(app):
     on_main(app)
     # The test desktop starts with session accessibility off: the request turns it on and the
     # answer is the re-checked state.
-    assert ok(app, 'pages.capture.requestPermission("accessibility")') == "granted"
-    assert ok(app, 'pages.capture.permissionStatus("accessibility")') == "granted"
-    assert ok(app, 'pages.capture.permissionStatus("screen")') == "granted"
-    assert ok(app, 'pages.capture.permissionStatus("automation")') == "granted"
-    assert ok(app, "pages.capture.screenCaptureHealth()") == "working"
+    assert app.page_value('pages.capture.requestPermission("accessibility")') == "granted"
+    assert app.page_value('pages.capture.permissionStatus("accessibility")') == "granted"
+    assert app.page_value('pages.capture.permissionStatus("screen")') == "granted"
+    assert app.page_value('pages.capture.permissionStatus("automation")') == "granted"
+    assert app.page_value("pages.capture.screenCaptureHealth()") == "working"
 
 
 def test_tree_tier_points_and_presses_a_named_button(app):
@@ -133,12 +66,12 @@ def test_tree_tier_points_and_presses_a_named_button(app):
     STATE["fixture"] = fixture
     listening(app, "merrowin:point")
     listening(app, "merrowin:mode")
-    result = ok(app, 'pages.pointing.guideTo("Cancel", %s, { click: true })' % json.dumps(FIXTURE_APP))
+    result = app.page_value('pages.pointing.guideTo("Cancel", %s, { click: true })' % json.dumps(FIXTURE_APP))
     assert result["source"] == "ax" and result["precise"], result
     assert result["label"] == "Cancel", result
     assert result["clicked"] and result["moved"] and not result["inputBlocked"], result
     fixture.clicked("Cancel")
-    cancel = find(fixture_tree(app, fixture), "Cancel")
+    cancel = find_element(fixture.ui_tree(app), "Cancel")
     assert inside(result, cancel), (result, cancel)
     points = app.wait_received("merrowin:point", 1)
     assert points[-1]["label"] == "Cancel" and points[-1]["hold"] is True, points
@@ -155,7 +88,8 @@ def test_nothing_found_returns_to_idle(app):
     listening(app, "merrowin:mode")
     before = len(app.received("merrowin:mode"))
     # Nobody is signed in, so no vision tier: a vague description finds nothing.
-    assert ok(app, 'pages.pointing.guideTo("the purple launch lever", %s)' % json.dumps(FIXTURE_APP)) is None
+    assert app.page_value('pages.pointing.guideTo("the purple launch lever", %s)'
+                          % json.dumps(FIXTURE_APP)) is None
     modes = [m["mode"] for m in app.wait_received("merrowin:mode", before + 2)[before:]]
     assert modes == ["thinking", "idle"], modes
 
@@ -165,28 +99,28 @@ def test_pinned_window_that_closed_falls_back_to_auto(app):
     second = Fixture(app, "Pinned fixture", 200, 500)
     targets = app.invoke("desk_list_capture_targets")
     pinned = [t for t in targets if t["kind"] == "window" and t["title"] == "Pinned fixture"][0]
-    ok(app, "pages.capture.setCaptureTarget(%s)" % json.dumps(
+    app.page_value("pages.capture.setCaptureTarget(%s)" % json.dumps(
         {"mode": "window", "id": pinned["id"], "appName": pinned["app_name"], "title": pinned["title"]}))
     try:
-        resolved = ok(app, "pages.capture.resolveCaptureTarget()")
+        resolved = app.page_value("pages.capture.resolveCaptureTarget()")
         assert resolved["kind"] == "window" and resolved["source"] == "pinned", resolved
         assert resolved["windowId"] == pinned["id"], resolved
-        shot = ok(app, "pages.capture.resolveCaptureTarget().then(pages.capture.captureScreenshot)"
-                       ".then((s) => s && { width: s.width, height: s.height, rect: s.rect })")
+        shot = app.page_value("pages.capture.resolveCaptureTarget().then(pages.capture.captureScreenshot)"
+                              ".then((s) => s && { width: s.width, height: s.height, rect: s.rect })")
         # A pinned window is captured on its own: the picture covers the window, not the display.
         assert shot["rect"]["width"] < 1920, shot
         second.stop()
-        resolved = wait_until(lambda: ok(app, "pages.capture.resolveCaptureTarget()"),
+        resolved = wait_until(lambda: app.page_value("pages.capture.resolveCaptureTarget()"),
                               lambda r: r and r["source"] == "auto", "automatic target after close")
         assert resolved["windowId"] != pinned["id"], resolved
-        assert ok(app, "Promise.resolve(pages.capture.captureTargetLabel())") == pinned["app_name"]
-        shot = ok(app, "pages.capture.resolveCaptureTarget().then(pages.capture.captureScreenshot)"
-                       ".then((s) => s && { width: s.width, height: s.height, rect: s.rect })")
+        assert app.page_value("Promise.resolve(pages.capture.captureTargetLabel())") == pinned["app_name"]
+        shot = app.page_value("pages.capture.resolveCaptureTarget().then(pages.capture.captureScreenshot)"
+                              ".then((s) => s && { width: s.width, height: s.height, rect: s.rect })")
         # An automatic window target is pictured with its whole display.
         assert shot["rect"] == {"x": 0, "y": 0, "width": 1920, "height": 1080}, shot
     finally:
         second.stop()
-        ok(app, 'pages.capture.setCaptureTarget({ mode: "auto" })')
+        app.page_value('pages.capture.setCaptureTarget({ mode: "auto" })')
 
 
 def test_image_points_map_back_on_two_monitors(app):
@@ -202,25 +136,28 @@ def test_image_points_map_back_on_two_monitors(app):
             lambda: [t for t in app.invoke("desk_list_capture_targets") if t["kind"] == "display"],
             lambda d: len(d) == 2, "two displays")
         right = [d for d in displays if d["x"] == 1200][0]
-        assert ok(app, "pages.capture.displayNameAt(1500, 400)") in ("Display 2", "your main display")
-        names = {ok(app, "pages.capture.displayNameAt(100, 400)"), ok(app, "pages.capture.displayNameAt(1500, 400)")}
+        assert app.page_value("pages.capture.displayNameAt(1500, 400)") in ("Display 2", "your main display")
+        names = {app.page_value("pages.capture.displayNameAt(100, 400)"),
+                 app.page_value("pages.capture.displayNameAt(1500, 400)")}
         assert names == {"your main display", "Display 2"}, names
         # A picture of the right-hand display, scaled down by the capture's preset.
-        shot = ok(app, """pages.desk.deskCaptureScreen({ mode: "display", region: %s, compression: "high" })
+        shot = app.page_value("""pages.desk.deskCaptureScreen({ mode: "display", region: %s, compression: "high" })
                           .then((s) => ({ ...s, data: s.data.length }))""" % json.dumps(
             {"x": right["x"], "y": right["y"], "width": right["width"], "height": right["height"]}))
         assert shot["origin_x"] == 1200, shot
-        save = find(fixture_tree(app, fixture), "Save")
+        save = find_element(fixture.ui_tree(app), "Save")
         centre = (save["position"]["x"] + save["size"]["width"] / 2, save["position"]["y"] + save["size"]["height"] / 2)
         # The button's pixel in that picture, then back to global points.
         px = (centre[0] - shot["origin_x"]) * shot["width"] / shot["logical_width"]
         py = (centre[1] - shot["origin_y"]) * shot["height"] / shot["logical_height"]
-        point = ok(app, "Promise.resolve(pages.pointing.imageToScreen(%f, %f, %s))" % (px, py, json.dumps(shot)))
+        point = app.page_value("Promise.resolve(pages.pointing.imageToScreen(%f, %f, %s))"
+                               % (px, py, json.dumps(shot)))
         assert abs(point["x"] - centre[0]) < 1 and abs(point["y"] - centre[1]) < 1, (point, centre)
         hit = app.invoke("desk_element_at_point", {"x": point["x"], "y": point["y"], "pid": fixture.pid})
         assert hit and hit["title"] == "Save", hit
         # A point off the picture is not a place on the screen.
-        assert ok(app, "Promise.resolve(pages.pointing.imageToScreen(-5, 10, %s))" % json.dumps(shot)) is None
+        assert app.page_value("Promise.resolve(pages.pointing.imageToScreen(-5, 10, %s))"
+                              % json.dumps(shot)) is None
     finally:
         subprocess.run(["xrandr", "--delmonitor", "LEFT"], capture_output=True)
         subprocess.run(["xrandr", "--delmonitor", "RIGHT"], capture_output=True)
@@ -251,7 +188,7 @@ GRID_PIXELS = """(async () => {
 
 def test_grid_image_is_drawn_on_the_real_canvas(app):
     on_main(app)
-    grid = ok(app, GRID_PIXELS)
+    grid = app.page_value(GRID_PIXELS)
     assert grid["prefix"] == "/9j/", grid  # bare JPEG Base64, no data-URL prefix
     assert grid["size"] == [1280, 720], grid
     # One-pixel lines come back from the JPEG softened; they stay clearly red.
@@ -275,8 +212,7 @@ def test_bad_input_never_throws_out_of_the_page(app):
         '.then((s) => s && s.width)',
     ]
     for expression in cases:
-        result = page_call(app, expression)
-        assert "ok" in result, (expression, result)
+        app.page_value(expression)
 
 
 def test_fixture_cleanup(app):

@@ -4,10 +4,9 @@ description the accessibility tree cannot match is located on a numbered grid (t
 answers the middle cell of each pass), confirmed by the element under the point, and pressed."""
 
 import json
-import time
 
-from merrowin_e2e import main
-from test_pointing import FIXTURE_APP, Fixture, find, fixture_tree, inside, listening, ok, on_main, STATE
+from merrowin_e2e import find_element, inside, main, sign_in
+from test_pointing import FIXTURE_APP, Fixture, listening, on_main, STATE
 
 SCREEN = (1920, 1080)
 # The stand-in answers cell 55 of 96 (row 4, column 6), then 22 of 36 (row 3, column 3 of the
@@ -32,14 +31,6 @@ def start_fixture_at_vision_point(app):
     return Fixture(app, "Vision fixture", want[0] - shift[0], want[1] - shift[1])
 
 
-def sign_in(app):
-    token = app.stand_in.control("token")
-    record = {"jwt": token["jwt"], "sessionSecret": token["sessionSecret"],
-              "deviceRefreshToken": token["refreshToken"], "user": token["user"]}
-    ok(app, "pages.auth.writeAuthRecord(%s)" % json.dumps(record))
-    assert ok(app, "Promise.resolve(pages.auth.isSignedIn())") is True
-
-
 def locator_requests(app):
     return [r for r in app.stand_in.requests("/api/merrowin/vision")
             if "precise UI element locator" in json.dumps(r.get("body"))]
@@ -47,7 +38,7 @@ def locator_requests(app):
 
 def test_setup(app):
     on_main(app)
-    assert ok(app, 'pages.capture.requestPermission("accessibility")') == "granted"
+    assert app.page_value('pages.capture.requestPermission("accessibility")') == "granted"
     sign_in(app)
     STATE["fixture"] = start_fixture_at_vision_point(app)
 
@@ -55,14 +46,14 @@ def test_setup(app):
 def test_vision_tier_locates_confirms_and_presses(app):
     on_main(app)
     fixture = STATE["fixture"]
-    cancel = find(fixture_tree(app, fixture), "Cancel")
+    cancel = find_element(fixture.ui_tree(app), "Cancel")
     assert inside({"x": VISION_POINT[0], "y": VISION_POINT[1]}, cancel), (VISION_POINT, cancel)
     assert not inside({"x": FIRST_CELL_CENTRE[0], "y": FIRST_CELL_CENTRE[1]}, cancel)
     listening(app, "merrowin:point")
     before = len(locator_requests(app))
     # "the blue Cancel button" scores 0.275 against the button's title: below the tree threshold.
-    result = ok(app, 'pages.pointing.guideTo("the blue Cancel button", %s, { click: true })'
-                % json.dumps(FIXTURE_APP), timeout=60)
+    result = app.page_value('pages.pointing.guideTo("the blue Cancel button", %s, { click: true })'
+                            % json.dumps(FIXTURE_APP), timeout=60)
     assert result["source"] == "vision" and result["precise"], result
     assert result["label"] == "Cancel" and result["clicked"], result
     fixture.clicked("Cancel")
@@ -86,8 +77,8 @@ def test_model_answers_off_the_grid_find_nothing(app):
         app.stand_in.control("script", {"path": "/api/merrowin/vision",
                                         "replies": [{"status": 200, "body": {"text": answer}}] * 4})
         before = len(app.received("merrowin:mode"))
-        result = ok(app, 'pages.pointing.guideTo("the blue Cancel button", %s, { moveCursor: false })'
-                    % json.dumps(FIXTURE_APP), timeout=60)
+        result = app.page_value('pages.pointing.guideTo("the blue Cancel button", %s, { moveCursor: false })'
+                                % json.dumps(FIXTURE_APP), timeout=60)
         assert result is None, (answer, result)
         modes = [m["mode"] for m in app.wait_received("merrowin:mode", before + 2)[before:]]
         assert modes == ["thinking", "idle"], (answer, modes)
@@ -99,8 +90,8 @@ def test_backend_failure_finds_nothing(app):
     app.stand_in.control("script", {"path": "/api/merrowin/vision",
                                     "replies": [{"status": 500, "body": "boom"}] * 2})
     before = len(locator_requests(app))
-    result = ok(app, 'pages.pointing.locateElement("the blue Cancel button", %s)' % json.dumps(FIXTURE_APP),
-                timeout=60)
+    result = app.page_value('pages.pointing.locateElement("the blue Cancel button", %s)'
+                            % json.dumps(FIXTURE_APP), timeout=60)
     assert result is None
     assert len(locator_requests(app)) == before + 1  # no zoom pass without a first cell
     app.stand_in.control("reset", {})

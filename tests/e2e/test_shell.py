@@ -3,7 +3,8 @@
 
 import time
 
-from merrowin_e2e import BridgeError, WebDriverError, main, x11_geometry, x11_property, x11_windows_named
+from merrowin_e2e import (BridgeError, WebDriverError, main, wait_until, x11_geometry, x11_property,
+                          x11_windows_named)
 
 PROBE = "probe"  # a label outside the capability
 
@@ -170,15 +171,10 @@ def test_tray_reopens_a_closed_main_window(app):
     # Merrowin" must bring the main window back, as configured.
     app.switch_to("card")
     app.invoke("plugin:window|close", {"label": "main"})
-    deadline = time.time() + 5
-    while "main" in app.invoke("plugin:window|get_all_windows") and time.time() < deadline:
-        time.sleep(0.05)
-    assert "main" not in app.invoke("plugin:window|get_all_windows")
+    windows = lambda: app.invoke("plugin:window|get_all_windows")
+    wait_until(windows, lambda labels: "main" not in labels, "the main window closed", timeout=5)
     app.invoke("plugin:test|tray_click", {"id": "open"})
-    deadline = time.time() + 5
-    while "main" not in app.invoke("plugin:window|get_all_windows") and time.time() < deadline:
-        time.sleep(0.05)
-    assert "main" in app.invoke("plugin:window|get_all_windows")
+    wait_until(windows, lambda labels: "main" in labels, "the main window back", timeout=5)
     app.switch_to("main", timeout=20)
     assert app.invoke("plugin:window|is_visible") is True
     assert app.title() == "Merrowin"

@@ -4,9 +4,7 @@
 The app here is ravomerrowin-stand-ins, started with --service-base pointing at a fresh
 devserver; every hosted service the pages call is that server.
 """
-import time
-
-from merrowin_e2e import main
+from merrowin_e2e import main, wait_until
 
 
 def test_page_call_without_token_gets_401_from_the_stand_in(app):
@@ -27,10 +25,8 @@ def test_pages_blocked_from_other_hosts(app):
     result = app.page_call('fetch("https://example.com/").then(() => "reached")')
     assert "err" in result, result
     # The refusal reaches the console log through the app's output, a moment later.
-    deadline = time.time() + 10
-    while "Refused to connect to https://example.com/" not in app.app_console():
-        assert time.time() < deadline, app.app_console()
-        time.sleep(0.1)
+    wait_until(app.app_console, lambda text: "Refused to connect to https://example.com/" in text,
+               "the refusal in the console log")
 
 
 POLICY_CONNECT = """

@@ -2,11 +2,10 @@
 """Voice input and output in the real app, on a private PulseAudio server whose pipe source is the
 microphone: the test speaks into it, the page records it, and the recording is real audio of the
 length spoken."""
-import json
 import os
 import time
 
-from merrowin_e2e import main
+from merrowin_e2e import main, sign_in
 from pulse_microphone import use_pulse_microphone
 
 # Started before the app (which main() starts) so that it records from this server. Without a
@@ -14,52 +13,24 @@ from pulse_microphone import use_pulse_microphone
 microphone = use_pulse_microphone() if os.environ.get("DISPLAY") else None
 
 
-def wait_until(read, accept, what, timeout=15):
-    deadline = time.time() + timeout
-    while True:
-        value = read()
-        if accept(value):
-            return value
-        if time.time() > deadline:
-            raise AssertionError("%s: last seen %r" % (what, value))
-        time.sleep(0.1)
+# Opening the microphone and speaking wait on the audio server and the speech stand-in.
+AUDIO_S = 60
 
 
-def page_call(app, expression, timeout=60):
-    """The value of `expression` in the page, with `pages` the bundle's automation hooks."""
-    return page_run(app, "return %s;" % expression, timeout)
-
-
-def page_run(app, body, timeout=60):
+def page_run(app, body, timeout=AUDIO_S):
     """The value the async function `body` returns in the page."""
-    wait_until(lambda: app.run("return !!window.__MERROWIN_PAGES__;"), bool, "automation hooks")
-    reply = app.run_async("""
-        const done = arguments[arguments.length - 1];
-        const pages = window.__MERROWIN_PAGES__;
-        Promise.resolve().then(async () => { %s })
-          .then((ok) => done({ ok: ok === undefined ? null : ok }),
-                (err) => done({ err: String(err && err.message || err) }));""" % body, timeout=timeout)
-    assert "ok" in reply, reply
-    return reply["ok"]
-
-
-def sign_in(app):
-    token = app.stand_in.control("token")
-    record = {"jwt": token["jwt"], "sessionSecret": token["sessionSecret"],
-              "deviceRefreshToken": token["refreshToken"], "user": token["user"]}
-    page_call(app, "pages.auth.writeAuthRecord(%s)" % json.dumps(record))
-    assert page_call(app, "pages.auth.isSignedIn()") is True
+    return app.page_value("(async () => { %s })()" % body, timeout=timeout)
 
 
 def test_recording_reaches_transcription(app):
     app.switch_to("main")
     sign_in(app)
-    page_call(app, "pages.voice.openMicrophone()")
-    assert page_call(app, "pages.voice.microphoneReady()") is True
+    app.page_value("pages.voice.openMicrophone()", timeout=AUDIO_S)
+    assert app.page_value("pages.voice.microphoneReady()") is True
     # The main window opens the microphone when it starts and keeps it open; the engine's capture
     # takes a moment to run after the first open.
     time.sleep(2)
-    page_call(app, "pages.voice.startRecorder()")
+    app.page_value("pages.voice.startRecorder()")
     microphone.say("hello merrowin, what is on my screen", 3)
     time.sleep(3)
     sent = page_run(app, """
@@ -76,13 +47,13 @@ def test_recording_reaches_transcription(app):
     # AAC at the engine's rate is about 16-25 KB a second. A loaded machine drops some of the
     # microphone's audio before the recorder sees it, so only a floor is checked here.
     assert 30000 < sent["size"] < 200000, sent
-    assert page_call(app, "pages.voice.stopRecorder().then((b) => b.size)") == 0
+    assert app.page_value("pages.voice.stopRecorder().then((b) => b.size)") == 0
 
 
 def test_hosted_speech_plays_and_ends_once(app):
     app.switch_to("main")
     app.listen("tts-done")
-    page_call(app, 'pages.voice.speakHosted("The first sentence of the answer is here. '
+    app.page_value('pages.voice.speakHosted("The first sentence of the answer is here. '
                    'And a second sentence follows it.", "nova")', timeout=90)
     spoken = [r["body"]["text"] for r in app.stand_in.requests("/api/ai/chat-tts")]
     assert spoken == ["The first sentence of the answer is here.", "And a second sentence follows it."], spoken
@@ -107,7 +78,7 @@ PRE_ROLL_LEVEL = """
 
 def test_pre_roll_keeps_the_last_moments(app):
     app.switch_to("main")
-    page_call(app, "pages.voice.startPreRoll()")
+    app.page_value("pages.voice.startPreRoll()")
     microphone.say("one two three four five six seven eight nine ten", 4)
     time.sleep(3)
     spoken = page_run(app, PRE_ROLL_LEVEL % 1800)
@@ -117,8 +88,8 @@ def test_pre_roll_keeps_the_last_moments(app):
     time.sleep(3)
     quiet = page_run(app, PRE_ROLL_LEVEL % 1000)
     assert quiet["length"] == 16000 and quiet["rms"] < 30, quiet
-    page_call(app, "pages.voice.stopPreRoll()")
-    assert page_call(app, "pages.voice.takePreRoll(1800).length") == 0
+    app.page_value("pages.voice.stopPreRoll()")
+    assert app.page_value("pages.voice.takePreRoll(1800).length") == 0
     # The bundled worklet ran; the script-processor fall-back was not needed.
     assert "[preroll]" not in app.app_console(), app.app_console()[-2000:]
 
