@@ -2,7 +2,15 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { signInSiteBase } from "../../foundation/config";
 import { buildDiagnosticsReport, diagnosticsCount } from "../../foundation/diagnostics";
-import { defaultHoldHotkey, defaultHotkey, type AppSettings } from "../../foundation/settings";
+import {
+  defaultHoldHotkey,
+  defaultHotkey,
+  type AppSettings,
+  type EdgeSide,
+  type ReasoningMode,
+  type ResponseMode,
+  type ThemeMode,
+} from "../../foundation/settings";
 import { errorText } from "../../platform/bridge";
 import { appVersion, openUrl, writeClipboardText } from "../../platform/plugins";
 import { Icon, type IconName } from "../../shared/Icon";
@@ -18,6 +26,7 @@ import {
 } from "../capture";
 import { mergeChecks, unknownPermissions, type PermissionMap } from "../onboarding/flow";
 import { PermissionList } from "../onboarding/PermissionList";
+import { ChoiceRow, type Choice } from "./ChoiceRow";
 import { ShortcutCard } from "./ShortcutCard";
 import { UpdateCard, type UpdateOps } from "./UpdateCard";
 import { VoicePicker } from "./VoicePicker";
@@ -85,32 +94,6 @@ function SettingsSection({
   );
 }
 
-function OptionChip({
-  active,
-  onClick,
-  icon,
-  children,
-  testId,
-}: {
-  active: boolean;
-  onClick: () => void;
-  icon?: IconName;
-  children: ComponentChildren;
-  testId?: string;
-}) {
-  return (
-    <button
-      type="button"
-      class={active ? "mw-chip mw-option" : "mw-ghost mw-option"}
-      aria-pressed={active}
-      data-testid={testId}
-      onClick={onClick}
-    >
-      {icon && <Icon name={icon} />} {children}
-    </button>
-  );
-}
-
 function ToggleRow({
   text,
   label,
@@ -133,6 +116,24 @@ function ToggleRow({
 }
 
 const capital = (word: string) => word.charAt(0).toUpperCase() + word.slice(1);
+
+const responseChoices: ReadonlyArray<Choice<ResponseMode>> = [
+  { value: "voice", label: "Voice", icon: "speaker" },
+  { value: "text", label: "Text", icon: "captions" },
+  { value: "both", label: "Both", icon: "layers" },
+];
+const edgeChoices: ReadonlyArray<Choice<EdgeSide>> = (
+  ["left", "right", "top", "bottom"] as const
+).map((side) => ({ value: side, label: capital(side) }));
+const reasoningChoices: ReadonlyArray<Choice<ReasoningMode>> = [
+  { value: "flash", label: "Flash", icon: "lightning" },
+  { value: "high", label: "High reasoning", icon: "brain" },
+];
+const themeChoices: ReadonlyArray<Choice<ThemeMode>> = [
+  { value: "system", label: "System", icon: "monitor", testId: "settings-theme-system" },
+  { value: "light", label: "Light", icon: "sun", testId: "settings-theme-light" },
+  { value: "dark", label: "Dark", icon: "moon", testId: "settings-theme-dark" },
+];
 
 function AccountTab(props: SettingsScreenProps) {
   const { settings, update, user } = props;
@@ -178,29 +179,11 @@ function AccountTab(props: SettingsScreenProps) {
       </SettingsSection>
       <SettingsSection title="Responses">
         <p class="mw-dim">How Ravo answers: speak out loud, show a caption on screen, or both</p>
-        <div class="mw-chip-row">
-          <OptionChip
-            active={settings.responseMode === "voice"}
-            icon="speaker"
-            onClick={() => update({ responseMode: "voice" })}
-          >
-            Voice
-          </OptionChip>
-          <OptionChip
-            active={settings.responseMode === "text"}
-            icon="captions"
-            onClick={() => update({ responseMode: "text" })}
-          >
-            Text
-          </OptionChip>
-          <OptionChip
-            active={settings.responseMode === "both"}
-            icon="layers"
-            onClick={() => update({ responseMode: "both" })}
-          >
-            Both
-          </OptionChip>
-        </div>
+        <ChoiceRow
+          choices={responseChoices}
+          value={settings.responseMode}
+          onChoose={(responseMode) => update({ responseMode })}
+        />
         <p class="mw-note">
           Text shows Ravo's answer as a blurb next to the buddy (instant, no speech). Both speaks
           AND shows the blurb.
@@ -360,37 +343,20 @@ function ControlsTab(props: SettingsScreenProps) {
           testId="settings-toggle-edge"
         />
         {settings.edgeLauncher && (
-          <div class="mw-chip-row">
-            {(["left", "right", "top", "bottom"] as const).map((side) => (
-              <OptionChip
-                key={side}
-                active={settings.edgeSide === side}
-                onClick={() => update({ edgeSide: side })}
-              >
-                {capital(side)}
-              </OptionChip>
-            ))}
-          </div>
+          <ChoiceRow
+            choices={edgeChoices}
+            value={settings.edgeSide}
+            onChoose={(edgeSide) => update({ edgeSide })}
+          />
         )}
       </SettingsSection>
       <SettingsSection title="Reasoning">
         <p class="mw-dim">How hard Ravo thinks before answering</p>
-        <div class="mw-chip-row">
-          <OptionChip
-            active={settings.reasoningMode !== "high"}
-            icon="lightning"
-            onClick={() => update({ reasoningMode: "flash" })}
-          >
-            Flash
-          </OptionChip>
-          <OptionChip
-            active={settings.reasoningMode === "high"}
-            icon="brain"
-            onClick={() => update({ reasoningMode: "high" })}
-          >
-            High reasoning
-          </OptionChip>
-        </div>
+        <ChoiceRow
+          choices={reasoningChoices}
+          value={settings.reasoningMode === "high" ? "high" : "flash"}
+          onChoose={(reasoningMode) => update({ reasoningMode })}
+        />
         <p class="mw-note">
           Flash (Quivane) answers near-instantly, best for everyday questions. High reasoning
           (Dorrastel) thinks harder before answering: sharper on tricky questions, but noticeably
@@ -661,32 +627,11 @@ export function SettingsScreen(props: SettingsScreenProps) {
           {tab === "account" && <AccountTab {...props} />}
           {tab === "appearance" && (
             <SettingsSection title="Appearance">
-              <div class="mw-chip-row">
-                <OptionChip
-                  active={props.settings.theme === "system"}
-                  icon="monitor"
-                  testId="settings-theme-system"
-                  onClick={() => props.update({ theme: "system" })}
-                >
-                  System
-                </OptionChip>
-                <OptionChip
-                  active={props.settings.theme === "light"}
-                  icon="sun"
-                  testId="settings-theme-light"
-                  onClick={() => props.update({ theme: "light" })}
-                >
-                  Light
-                </OptionChip>
-                <OptionChip
-                  active={props.settings.theme === "dark"}
-                  icon="moon"
-                  testId="settings-theme-dark"
-                  onClick={() => props.update({ theme: "dark" })}
-                >
-                  Dark
-                </OptionChip>
-              </div>
+              <ChoiceRow
+                choices={themeChoices}
+                value={props.settings.theme}
+                onChoose={(theme) => props.update({ theme })}
+              />
             </SettingsSection>
           )}
           {tab === "controls" && <ControlsTab {...props} />}
