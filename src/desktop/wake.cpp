@@ -265,7 +265,8 @@ void reap_stray_helpers(std::optional<pid_t> keep) {
   if (helper.ok()) reap_stray_helpers_of(helper.value(), keep);
 }
 
-Result<void> wake_start_with(const AppHandlePtr& app, bool debug, const std::function<Result<std::string>()>& locate) {
+Result<void> wake_start_with(const AppHandlePtr& app, bool debug, const std::function<Result<std::string>()>& locate,
+                             WakeClock clock) {
   auto& state = wake_state();
   std::unique_lock lock(state.mutex);
   if (state.poisoned) return fail("wake state poisoned");
@@ -310,7 +311,7 @@ Result<void> wake_start_with(const AppHandlePtr& app, bool debug, const std::fun
   lock.unlock();
 
   try {
-    std::thread(wake_reader_thread, stdout_fd, app, generation).detach();
+    std::thread(wake_reader_thread, stdout_fd, app, generation, std::move(clock)).detach();
   } catch (const std::system_error& e) {
     // The helper runs but nobody would hear it: stop it rather than leave it deaf.
     std::fprintf(stderr, "[wake] could not start the reader: %s\n", e.what());

@@ -3,6 +3,7 @@
 // starting, stopping and listening to the one helper process.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +38,10 @@ WakeLineEvent classify_wake_line(std::string_view line);
 // Whether a WAKE this long after the last accepted one is accepted: two whole seconds.
 bool wake_spacing_allows(std::chrono::steady_clock::duration since_last);
 
+// The time a line is read at, for the spacing of WAKEs; tests step one by hand.
+using WakeClock = std::function<std::chrono::steady_clock::time_point()>;
+
 // Thread body: relays the helper's lines until its output ends or a newer start or stop happens.
-void wake_reader_thread(int stdout_fd, AppHandlePtr app, uint64_t generation);
+void wake_reader_thread(int stdout_fd, AppHandlePtr app, uint64_t generation, WakeClock clock);
 
 }  // namespace merrowin::desktop::wake

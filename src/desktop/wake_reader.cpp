@@ -61,8 +61,8 @@ bool wake_spacing_allows(std::chrono::steady_clock::duration since_last) {
   return std::chrono::duration_cast<std::chrono::seconds>(since_last).count() >= 2;
 }
 
-void wake_reader_thread(int stdout_fd, AppHandlePtr app, uint64_t generation) {
-  auto last_wake = std::chrono::steady_clock::now() - kFirstWakeHeadStart;
+void wake_reader_thread(int stdout_fd, AppHandlePtr app, uint64_t generation, WakeClock clock) {
+  auto last_wake = clock() - kFirstWakeHeadStart;
   bool saw_error = false;
   std::string pending;
   char buffer[kReadBuffer];
@@ -78,7 +78,7 @@ void wake_reader_thread(int stdout_fd, AppHandlePtr app, uint64_t generation) {
     auto meaning = classify_wake_line(line);
     if (meaning.event.empty()) return true;
     if (meaning.is_wake) {
-      auto now = std::chrono::steady_clock::now();
+      auto now = clock();
       if (!wake_spacing_allows(now - last_wake)) return true;
       last_wake = now;
     }

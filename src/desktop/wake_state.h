@@ -12,6 +12,7 @@
 
 #include "base/app_handle.h"
 #include "base/result.h"
+#include "desktop/wake.h"
 
 namespace merrowin::desktop::wake {
 
@@ -39,7 +40,8 @@ void note_helper_output_ended(uint64_t generation);
 
 // Starts the helper that `locate` finds; the commands locate it beside the executable.
 Result<void> wake_start_with(const AppHandlePtr& app, bool debug,
-                             const std::function<Result<std::string>()>& locate);
+                             const std::function<Result<std::string>()>& locate,
+                             WakeClock clock = [] { return std::chrono::steady_clock::now(); });
 Result<std::string> find_helper_in(const std::optional<std::string>& exe_dir, const std::string& source_dir);
 void reap_stray_helpers_of(const std::string& helper_path, std::optional<pid_t> keep);
 

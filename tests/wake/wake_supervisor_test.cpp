@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -129,30 +131,50 @@ TEST(WakeLines, ClassifiesTheFourKindsAndIgnoresTheRest) {
   EXPECT_TRUE(wake_spacing_allows(2000ms));
 }
 
+// The helper repeats what the test writes into a pipe, and the reader's clock
+// moves only when the test moves it: how far apart two WAKEs are does not
+// hang on how fast a busy machine runs the helper and the reader.
 TEST_F(WakeSupervisorTest, RelaysLinesWithWakeSpacingAndReportsTheEnd) {
-  auto helper = dir_.write("merrowin-wake-helper", R"(#!/bin/sh
-echo "starting up"
-echo "STATE ready"
-echo "WAKE"
-sleep 1.5
-echo "WAKE"
-sleep 0.7
-echo "WAKE again"
-echo "TAIL"
-printf 'TAIL ravo\r\n'
-)");
-  ASSERT_TRUE(start(helper).ok());
+  std::string lines_path = dir_.path() + "/lines";
+  ASSERT_EQ(mkfifo(lines_path.c_str(), 0600), 0);
+  // Read and write, so the open does not wait for the helper; close-on-exec,
+  // so the helper holds no write end and sees the end when the test closes it.
+  int lines = open(lines_path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lines, 0);
+  auto say = [&](std::string_view text) {
+    ASSERT_EQ(write(lines, text.data(), text.size()), ssize_t(text.size()));
+  };
+  auto helper = dir_.write("merrowin-wake-helper", "#!/bin/sh\nexec cat '" + lines_path + "'\n");
+  // Shared with the reader, which may outlive this test by a moment.
+  auto elapsed = std::make_shared<std::atomic<std::chrono::steady_clock::duration::rep>>(0);
+  const auto origin = std::chrono::steady_clock::now();
+  auto clock = [elapsed, origin] { return origin + std::chrono::steady_clock::duration(elapsed->load()); };
+  auto at = [&](std::chrono::milliseconds time) {
+    *elapsed = std::chrono::duration_cast<std::chrono::steady_clock::duration>(time).count();
+  };
+  ASSERT_TRUE(wake_start_with(log_, false, [helper]() -> Result<std::string> { return helper; }, clock).ok());
+
+  say("starting up\nSTATE ready\nWAKE\n");
+  ASSERT_TRUE(log_->wait_for_count(2));
+  // Too soon after the first; the heard line after it shows it was read.
+  at(1500ms);
+  say("WAKE\nTAIL\nTAIL ravo\r\n");
+  ASSERT_TRUE(log_->wait_for_count(3));
+  // Two seconds after the relayed WAKE, though not after the dropped one.
+  at(2200ms);
+  say("WAKE again\n");
+  ASSERT_TRUE(log_->wait_for_count(4));
+  close(lines);
   ASSERT_TRUE(log_->wait_for_count(5));
   std::this_thread::sleep_for(200ms);
-  auto events = log_->events();
   std::vector<std::pair<std::string, std::string>> expected = {
       {"merrowin:wake-state", "\"ready\""},
       {"merrowin:wake", "\"\""},
-      {"merrowin:wake", "\"again\""},
       {"merrowin:wake-heard", "\"ravo\""},
+      {"merrowin:wake", "\"again\""},
       {"merrowin:wake-error", "\"helper_exited\""},
   };
-  EXPECT_EQ(events, expected);
+  EXPECT_EQ(log_->events(), expected);
   // The ended helper is reaped, not left as a zombie.
   for (int i = 0; i < 40 && running_helper_pid(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(running_helper_pid());
