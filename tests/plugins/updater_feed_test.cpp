@@ -81,9 +81,16 @@ class UpdaterFeedTest : public ::testing::Test {
     spit(app + "/ravomerrowin", "#!/bin/sh\necho " + version + "\n");
     spit(app + "/merrowin-wake-helper", "helper " + version + "\n");
     ::chmod((app + "/ravomerrowin").c_str(), 0755);
-    ASSERT_EQ(testing::run_quietly({source_dir() + "/scripts/sign-release", app, version,
-                                    key.secret_file, server_->base(), feed_dir_}),
-              0);
+    std::vector<std::string> command = {source_dir() + "/scripts/sign-release", app, version,
+                                        key.secret_file, server_->base(), feed_dir_};
+    // The system's Python for the script's manifest step, as for the server: a
+    // version manager's python3 shim runs a dozen shells per call, which takes
+    // many seconds on a busy machine.
+    if (g_file_test("/usr/bin/python3", G_FILE_TEST_IS_EXECUTABLE)) {
+      const char* path = std::getenv("PATH");
+      command.insert(command.begin(), {"env", std::string("PATH=/usr/bin:") + (path != nullptr ? path : "")});
+    }
+    ASSERT_EQ(testing::run_quietly(command), 0);
   }
 
   PluginPtr updater(const std::string& pubkey_file) {
@@ -150,6 +157,13 @@ TEST_F(UpdaterFeedTest, SeparateDownloadThenInstall) {
 }
 
 TEST_F(UpdaterFeedTest, RefusesBadPackagesAndLeavesTheAppAlone) {
+  // Signed once, then spoiled a fresh copy per case: signing runs a handful
+  // of programs, which a busy machine makes slow.
+  publish("1.8.0", key_);
+  const auto older_manifest = Json::parse(slurp(feed_dir_ + "/latest.json"));
+  publish("1.9.1", key_);
+  const std::string manifest_text = slurp(feed_dir_ + "/latest.json");
+  const std::string package = slurp(package_path("1.9.1"));
   struct Case {
     const char* what;
     std::function<void()> spoil;
@@ -159,7 +173,7 @@ TEST_F(UpdaterFeedTest, RefusesBadPackagesAndLeavesTheAppAlone) {
   const Case cases[] = {
       {"tampered package",
        [&] {
-         std::string bytes = slurp(package_path("1.9.1"));
+         std::string bytes = package;
          bytes[bytes.size() / 2] ^= 0x20;
          spit(package_path("1.9.1"), bytes);
        },
@@ -167,15 +181,14 @@ TEST_F(UpdaterFeedTest, RefusesBadPackagesAndLeavesTheAppAlone) {
       {"wrong key", [] {}, true, "different key"},
       {"unsigned",
        [&] {
-         auto manifest = Json::parse(slurp(feed_dir_ + "/latest.json"));
+         auto manifest = Json::parse(manifest_text);
          for (auto& [target, entry] : manifest["platforms"].items()) entry["signature"] = "";
          spit(feed_dir_ + "/latest.json", manifest.dump());
        },
        false, "is not signed"},
       {"older package under a newer version number",
        [&] {
-         publish("1.8.0", key_);
-         auto manifest = Json::parse(slurp(feed_dir_ + "/latest.json"));
+         auto manifest = older_manifest;
          manifest["version"] = "1.9.1";
          spit(feed_dir_ + "/latest.json", manifest.dump());
        },
@@ -183,7 +196,8 @@ TEST_F(UpdaterFeedTest, RefusesBadPackagesAndLeavesTheAppAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    publish("1.9.1", key_);
+    spit(feed_dir_ + "/latest.json", manifest_text);
+    spit(package_path("1.9.1"), package);
     c.spoil();
     auto plugin = updater(c.wrong_key ? other_key_.public_file : key_.public_file);
     auto install = call_plugin(*plugin, "download_and_install");
