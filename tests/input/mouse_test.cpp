@@ -8,11 +8,26 @@
 namespace merrowin::desktop::mouse {
 namespace {
 
+using merrowin::testing::ChildProcess;
 using merrowin::testing::fields;
 using merrowin::testing::FixtureWindow;
 using namespace std::chrono_literals;
 
 constexpr unsigned kShiftMask = 0x1, kControlMask = 0x4, kAltMask = 0x8;
+
+// The fixture's lines up to its `releases`th button release. It reports at
+// its own pace, which a busy machine slows: wait for the release that must
+// come, not for a quiet spell that a slow fixture also makes.
+std::vector<std::string> lines_through_release(ChildProcess& process, unsigned releases = 1) {
+  std::vector<std::string> lines;
+  for (unsigned seen = 0; seen < releases;) {
+    auto line = process.next_line();
+    if (!line) break;
+    if (fields(*line)["event"] == "release") ++seen;
+    lines.push_back(std::move(*line));
+  }
+  return lines;
+}
 
 struct ClickCase {
   const char* name;
@@ -45,7 +60,7 @@ TEST(MouseTest, ClicksArriveWithButtonCountPositionAndModifiers) {
     double x = window.x + 50 + offset, y = window.y + 60 + offset;
     auto clicked = mouse_click_blocking(x, y, c.button, c.count, c.modifiers);
     ASSERT_TRUE(clicked.ok()) << clicked.error();
-    auto lines = window.process->drain(500ms);
+    auto lines = lines_through_release(*window.process, c.count);
     std::vector<std::string> kinds;
     for (const auto& line : lines) {
       auto f = fields(line);
@@ -72,7 +87,7 @@ TEST(MouseTest, PressAndLaterReleaseAtAnotherPoint) {
   ASSERT_TRUE(mouse_down_blocking(x1, y1, MouseButton::Right, std::nullopt).ok());
   ASSERT_TRUE(mouse_up_blocking(x2, y2, MouseButton::Right, std::nullopt).ok());
   std::vector<std::string> buttons;
-  for (const auto& line : window.process->drain(500ms)) {
+  for (const auto& line : lines_through_release(*window.process)) {
     auto f = fields(line);
     if (f["event"] != "press" && f["event"] != "release") continue;
     buttons.push_back(fmt::format("{} {} {},{}", f["event"], f["button"], f["x"], f["y"]));
@@ -87,7 +102,7 @@ TEST(MouseTest, DragMovesInTwentyStepsOverItsDuration) {
   ASSERT_TRUE(mouse_drag_blocking(x1, y1, x2, y2, 400u).ok());
   std::vector<std::map<std::string, std::string>> motions;
   std::optional<std::map<std::string, std::string>> press, release;
-  for (const auto& line : window.process->drain(500ms)) {
+  for (const auto& line : lines_through_release(*window.process)) {
     auto f = fields(line);
     if (f["event"] == "motion") motions.push_back(f);
     if (f["event"] == "press") press = f;
