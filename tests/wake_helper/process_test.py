@@ -10,6 +10,7 @@ import ctypes
 import glob
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -84,6 +85,17 @@ class Run:
                     return None
                 self.condition.wait(min(left, 0.2))
 
+    def wait_lines(self, predicate, timeout):
+        """Waits until predicate holds of all lines so far; returns them."""
+        deadline = time.monotonic() + timeout
+        with self.condition:
+            while True:
+                texts = [text for _, text in self.lines]
+                left = deadline - time.monotonic()
+                if predicate(texts) or left <= 0 or not self.reader.is_alive():
+                    return texts
+                self.condition.wait(min(left, 0.2))
+
     def wait_exit(self, timeout):
         code = self.process.wait(timeout=timeout)
         self.reader.join(5)
@@ -102,15 +114,24 @@ class Run:
         shutil.rmtree(self.data, ignore_errors=True)
 
 
-def listen(files, seconds, args=("--debug",), env=None, legacy=True):
-    """Plays the files through the helper for `seconds`; returns its lines."""
+def listen(files, seconds, args=("--debug",), env=None, legacy=True, until=None):
+    """Plays the files through the helper for `seconds`, then on until
+    `until` holds of its lines: the recogniser runs behind the audio on a
+    busy machine. Returns its lines."""
     run = Run([*args, *(["--legacy"] if legacy else [])],
               env={"MERROWIN_WAKE_AUDIO_FILE": ":".join(files), **(env or {})})
     try:
         time.sleep(seconds)
+        if until is not None:
+            # A limit on waiting only: what is awaited normally came already.
+            run.wait_lines(until, 60)
         return run.texts()
     finally:
         run.stop()
+
+
+def wakes(count):
+    return lambda lines: lines.count("WAKE") >= count
 
 
 def length_of(path):
@@ -222,13 +243,25 @@ class Exits(unittest.TestCase):
             ("/nonexistent/audio.wav", "0.0", "ERR mic_unavailable"),
             (fixture("special", "hey-merrowin_24bit"), "16000.0", "ERR audio_engine_failed wav#2"),
         ]:
-            code, lines, err = self.finished(env={"MERROWIN_WAKE_AUDIO_FILE": audio})
+            run = Run(env={"MERROWIN_WAKE_AUDIO_FILE": audio})
+            try:
+                code = run.wait_exit(30)
+                lifetime = time.monotonic() - run.started
+                lines, err = run.lines, run.stderr()
+            finally:
+                run.stop()
             self.assertEqual(code, 4)
             self.assertEqual(err, "")
             engine = [(t, text) for t, text in lines if text.startswith("ENGINE")]
             self.assertEqual([text for _, text in engine], ["ENGINE sampleRate=" + rate] * 6)
-            gaps = [b[0] - a[0] for a, b in zip(engine, engine[1:])]
-            self.assertTrue(all(0.9 < g < 1.6 for g in gaps), gaps)
+            # Five waits of a second lie between the first start and the last,
+            # whatever the machine's load.
+            self.assertGreaterEqual(lifetime, 5.0)
+            # The gaps are seen when this process reads the lines: one read
+            # late on a busy machine makes its gap longer and the next one
+            # shorter, and the middle gap stays near the second.
+            gaps = sorted(b[0] - a[0] for a, b in zip(engine, engine[1:]))
+            self.assertTrue(0.9 < gaps[len(gaps) // 2] < 1.6, gaps)
             self.assertEqual(lines[-1][1], last)
             self.assertNotIn("READY", [t for _, t in lines])
 
@@ -280,7 +313,7 @@ class Listening(unittest.TestCase):
 
     def test_every_wake_phrase_gives_one_wake_after_its_tail(self):
         def one(path):
-            return path, listen([path], length_of(path) + 1.0)
+            return path, listen([path], length_of(path) + 1.0, until=wakes(1))
 
         with ThreadPoolExecutor(len(self.POSITIVES)) as pool:
             for path, lines in pool.map(one, self.POSITIVES):
@@ -297,7 +330,8 @@ class Listening(unittest.TestCase):
         chunks = [negatives[i::8] for i in range(8)]
 
         def play(chunk):
-            return listen(chunk, sum(length_of(p) for p in chunk) + 1.0)
+            switched = lambda lines: lines.count("ENGINE configuration_change") >= len(chunk) - 1
+            return listen(chunk, sum(length_of(p) for p in chunk) + 1.0, until=switched)
 
         with ThreadPoolExecutor(len(chunks)) as pool:
             for chunk, lines in zip(chunks, pool.map(play, chunks)):
@@ -317,8 +351,9 @@ class Listening(unittest.TestCase):
             far_pair = os.path.join(work, "far.wav")
             subprocess.run(["sox", phrase, phrase, far_pair], check=True)
             with ThreadPoolExecutor(2) as pool:
-                close = pool.submit(listen, [close_pair], length_of(close_pair) + 1.0, ())
-                far = pool.submit(listen, [far_pair], length_of(far_pair) + 1.0, ())
+                close = pool.submit(listen, [close_pair], length_of(close_pair) + 1.0, (),
+                                    until=wakes(1))
+                far = pool.submit(listen, [far_pair], length_of(far_pair) + 1.0, (), until=wakes(2))
                 self.assertEqual(close.result().count("WAKE"), 1, close.result())
                 self.assertEqual(far.result().count("WAKE"), 2, far.result())
                 self.assertFalse(any(t.startswith("TAIL") for t in far.result()))
@@ -329,7 +364,7 @@ class Listening(unittest.TestCase):
         first = fixture("positive", "hey-ravo_klatt3_175_noise")
         second = fixture("special", "hey-merrowin_44100_stereo")
         lines = listen([first, second], length_of(first) + length_of(second) + 1.5,
-                       args=("--DEBUG", "--debug=1"))
+                       args=("--DEBUG", "--debug=1"), until=wakes(2))
         change = lines.index("ENGINE configuration_change")
         self.assertEqual(lines[change + 1], "ENGINE sampleRate=44100.0")
         self.assertEqual(lines.count("READY"), 1)
@@ -494,19 +529,38 @@ PR_SET_CHILD_SUBREAPER = 36
 
 class Parent(unittest.TestCase):
     def orphan(self):
-        """Starts the helper under a shell that leaves after 1 s; returns the
-        helper's pid, the time the shell ended and the helper's output pipe."""
+        """Starts the helper under a shell that leaves once the helper is
+        ready; returns the helper's pid, the time the shell ended, a reader
+        of the helper's whole output and the config folder."""
         config = tempfile.mkdtemp(prefix="wake-config-")
         os.makedirs(os.path.join(config, "merrowin"))
         with open(os.path.join(config, "merrowin", "speech-consent"), "w") as f:
             f.write("authorized\n")
         env = {**os.environ, "XDG_CONFIG_HOME": config, "XDG_DATA_HOME": config,
                "MERROWIN_WAKE_AUDIO_FILE": fixture("special", "silence")}
-        shell = subprocess.Popen(["/bin/sh", "-c", '"$0" & echo $! >&2; sleep 1', HELPER],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        # The shell waits for a line on its input: it leaves when told, after
+        # the helper is ready and watching its parent, not after a fixed time
+        # that a busy machine may spend still starting the helper.
+        shell = subprocess.Popen(["/bin/sh", "-c", '"$0" </dev/null & echo $! >&2; read go', HELPER],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=env)
         pid = int(shell.stderr.readline())
+        output = shell.stdout.fileno()
+        early = b""
+        deadline = time.monotonic() + 60
+        while b"STATE ready\n" not in early and time.monotonic() < deadline:
+            if select.select([output], [], [], 0.2)[0]:
+                chunk = os.read(output, 4096)
+                if not chunk:
+                    break
+                early += chunk
+        self.assertIn(b"STATE ready\n", early)
+        shell.stdin.close()
         shell.wait()
-        return pid, time.monotonic(), shell.stdout, config
+
+        def whole_output():
+            return (early + shell.stdout.read()).decode()
+        return pid, time.monotonic(), whole_output, config
 
     def test_helper_ends_when_a_subreaper_adopts_it(self):
         libc = ctypes.CDLL(None, use_errno=True)
@@ -518,7 +572,7 @@ class Parent(unittest.TestCase):
             self.assertLess(time.monotonic() - orphaned, 4.5)
             self.assertTrue(os.WIFEXITED(status))
             self.assertEqual(os.WEXITSTATUS(status), 0)
-            lines = output.read().decode().splitlines()
+            lines = output().splitlines()
             self.assertEqual(lines[-1], "STATE ready")
         finally:
             libc.prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
@@ -533,7 +587,7 @@ class Parent(unittest.TestCase):
                         break
                 time.sleep(0.1)
             self.assertLess(time.monotonic() - orphaned, 4.5)
-            self.assertEqual(output.read().decode().splitlines()[-1], "STATE ready")
+            self.assertEqual(output().splitlines()[-1], "STATE ready")
         finally:
             try:
                 os.kill(pid, signal.SIGKILL)
