@@ -42,11 +42,17 @@ class InputSynth {
   virtual Result<void> button(PointerButton button, bool down) = 0;
   virtual Result<void> modifier(ModifierKey key, bool down) = 0;
 
+  // Key presses and typing answer once the focused window has read the keys,
+  // where the window can confirm it. Characters the layout lacks go through
+  // keys lent for the call; when the window does not confirm those in time,
+  // the call fails rather than report success.
+
   // Presses and releases one key while the modifiers are held, in order.
   virtual Result<void> press_key(const Key& key, const std::vector<ModifierKey>& modifiers) = 0;
 
-  // Types the text character by character, including characters the current
-  // keyboard layout has no key for.
+  // Types the text character by character, in order, including characters
+  // the current keyboard layout has no key for. A text with a character that
+  // no key can type is refused before any key is sent.
   virtual Result<void> type_text(const std::u32string& text) = 0;
 
   virtual Result<PointerPosition> pointer_position() = 0;

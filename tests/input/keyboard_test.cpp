@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "input/input_fixture_session.h"
@@ -28,6 +31,7 @@ using merrowin::testing::restore_keyboard_rows;
 
 constexpr unsigned long kControlLeft = 0xffe3, kAltLeft = 0xffe9;
 
+using merrowin::testing::ChildProcess;
 using merrowin::testing::encode_utf8;
 using merrowin::testing::fields;
 using merrowin::testing::FixtureWindow;
@@ -55,6 +59,100 @@ TEST(KeyboardTest, TypesAnyTextExactlyAndRestoresTheKeymap) {
   ASSERT_TRUE(typed.ok()) << typed.error();
   EXPECT_EQ(received_text(window.process->drain(500ms)), text);
   EXPECT_EQ(keyboard_mapping(), before);
+}
+
+// The entry's text from its hex report; "-" stands for an empty entry.
+std::string entry_text(const std::string& line) {
+  auto hex = fields(line)["text"];
+  std::string out;
+  if (hex == "-") return out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+// What the entry held last before it was emptied again: the typed text with
+// anything the entry made of it, missing or extra characters included.
+std::optional<std::string> entry_before_clearing(ChildProcess& fixture) {
+  std::string last;
+  for (;;) {
+    auto line = fixture.wait_for("entry ");
+    if (!line) return std::nullopt;
+    if (fields(*line)["text"] == "-") return last;
+    last = entry_text(*line);
+  }
+}
+
+TEST(KeyboardTest, TypesEveryScriptIntoATextEntryExactly) {
+  auto window = FixtureWindow::start({"--entry"}, "Keys-Entry");
+  auto before = keyboard_mapping();
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"sentence", "Grüße, naïve café — 3×4 ≠ 12 ✓ «ok» ß"},
+      {"cjk", "漢字かなカナ한국어 中文"},
+      {"emoji", "😀👍🎉 👩‍💻 ok"},
+      {"math", "≠ ≤ ≥ ∑ √ ∞ ± ∫ π"},
+      {"quotes", "«a» „b“ ”c” ‘d’ ‹e›"},
+      {"combining marks", "e\u0301 a\u0308 n\u0303"},
+      // More distinct characters than the keyboard has spare keys: those
+      // keys are lent again, to other characters, while the text is typed.
+      {"greek and cyrillic", "αβγδεζηθικλμνξοπρστυφχψω ΑΒΓΔ Ελληνικά Кириллица щжюя ЁЖЩ"},
+      {"sharp s", "ßẞ Straße ß"},
+      {"the layout's own characters", "plain ASCII: ~`!@#$%^&*()_+{}|:<>?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto typed = type_text_blocking(c.text, std::string(kFixtureApp));
+    ASSERT_TRUE(typed.ok()) << typed.error();
+    // Select all and delete: the entry's last text before it empties is
+    // everything the typing put there.
+    ASSERT_TRUE(press_key_blocking("ctrl+a", std::string(kFixtureApp)).ok());
+    ASSERT_TRUE(press_key_blocking("BackSpace", std::string(kFixtureApp)).ok());
+    auto received = entry_before_clearing(*window.process);
+    ASSERT_TRUE(received) << "the entry was not emptied";
+    EXPECT_EQ(*received, c.text);
+  }
+  // A character no key can type refuses the whole text before any key.
+  auto refused = type_text_blocking(std::string("ab\x01") + "cd", std::string(kFixtureApp));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Type text failed: no key can type U+0001");
+  ASSERT_TRUE(type_text_blocking("x", std::string(kFixtureApp)).ok());
+  ASSERT_TRUE(press_key_blocking("ctrl+a", std::string(kFixtureApp)).ok());
+  ASSERT_TRUE(press_key_blocking("BackSpace", std::string(kFixtureApp)).ok());
+  EXPECT_EQ(entry_before_clearing(*window.process), "x");
+  EXPECT_EQ(keyboard_mapping(), before);
+}
+
+TEST(KeyboardTest, AWindowThatStopsReadingFailsTypingOffTheLayout) {
+  auto window = FixtureWindow::start({}, "Keys-Stopped");
+  auto before = keyboard_mapping();
+  ASSERT_TRUE(type_text_blocking("a", std::string(kFixtureApp)).ok());
+  // Stopped, the window keeps the focus but reads nothing.
+  ASSERT_EQ(kill(window.process->pid(), SIGSTOP), 0);
+  struct Case {
+    const char* text;
+    const char* error;  // none: the keys keep their meaning until it reads them
+  };
+  const std::vector<Case> cases = {
+      {"ł", "the focused window did not read the typed keys within 5 s"},
+      {"abc", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto typed = type_text_blocking(c.text, std::nullopt);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(typed.ok()) << typed.error();
+    } else {
+      ASSERT_FALSE(typed.ok());
+      EXPECT_EQ(typed.error(), std::string("Type text failed: ") + c.error);
+    }
+    EXPECT_EQ(keyboard_mapping(), before);
+  }
+  kill(window.process->pid(), SIGCONT);
 }
 
 struct ComboCase {

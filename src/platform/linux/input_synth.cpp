@@ -9,22 +9,27 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
+#include "platform/linux/window_ping.h"
 #include "platform/linux/x11_connection.h"
 
 namespace merrowin::platform {
 namespace {
 
-// How long a client gets to read key events typed through a borrowed keycode
-// before that keycode changes meaning again: clients look the keymap up
-// lazily, so a change that overtakes them would turn the key into another
-// character.
-constexpr auto kRemapSettle = std::chrono::milliseconds(50);
+// How long the focused window gets to answer that it has read the keys sent
+// to it; the window manager waits about as long before it calls a window
+// unresponsive.
+constexpr auto kReadTimeout = std::chrono::seconds(5);
+
+// How long a window that answers no ping gets to read its keys before their
+// keycodes change meaning again.
+constexpr auto kUnpingableSettle = std::chrono::milliseconds(50);
 
 // Key presses and typing of this process take turns: each reads the keymap,
-// borrows spare keycodes and gives them back, and two at once would lend the
+// lends spare keycodes and gives them back, and two at once would lend the
 // same keycode to two characters, so one of them would type the other's.
 std::mutex keyboard_turn;
 
@@ -83,7 +88,7 @@ struct KeyPosition {
 };
 
 // The current layout's characters (first group, plain and shifted level) and
-// the keycodes that carry nothing, which can be borrowed for other characters.
+// the keycodes that carry nothing, which are lent to other characters.
 class Keymap {
  public:
   explicit Keymap(Display* d) : d_(d) {
@@ -108,50 +113,164 @@ class Keymap {
     XFree(syms);
   }
 
+  // A safety net for early returns; the normal path gives the keycodes back
+  // itself, once the focused window has read the keys typed through them.
   ~Keymap() { restore(); }
 
   std::optional<KeyPosition> find(char32_t ch) const {
     auto it = chars_.find(ch);
     if (it != chars_.end()) return it->second;
-    auto borrowed = borrowed_.find(ch);
-    if (borrowed != borrowed_.end()) return KeyPosition{borrowed->second, false};
+    auto lent = lent_.find(ch);
+    if (lent != lent_.end()) return KeyPosition{lent->second, false};
     return std::nullopt;
   }
 
-  // Puts the character on a spare keycode, giving back earlier borrowed ones
-  // first when all are in use.
-  std::optional<KeyPosition> borrow(char32_t ch) {
-    if (spare_.empty()) return std::nullopt;
-    if (borrowed_.size() == spare_.size()) restore();
-    KeyCode code = spare_[borrowed_.size()];
-    KeySym sym = xkb_utf32_to_keysym(ch);
-    if (sym == NoSymbol) return std::nullopt;
-    std::vector<KeySym> row(static_cast<size_t>(per_code_), NoSymbol);
-    // The same symbol on both levels, so a held Shift changes nothing.
-    row[0] = sym;
-    if (per_code_ > 1) row[1] = sym;
-    XChangeKeyboardMapping(d_, code, per_code_, row.data(), 1);
-    XSync(d_, False);
-    borrowed_[ch] = code;
-    return KeyPosition{code, false};
+  size_t spare_count() const { return spare_.size(); }
+  size_t lent_count() const { return lent_.size(); }
+
+  // Whether lending these characters changes a keycode that already carries
+  // another one.
+  bool lending_changes_a_key(const std::vector<char32_t>& chars) const {
+    size_t missing = 0;
+    for (char32_t ch : chars) missing += lent_.count(ch) == 0 ? 1 : 0;
+    return missing > spare_.size() - lent_.size();
+  }
+
+  // Puts each character (at most `spare_count` of them, none on the layout)
+  // on a spare keycode. Characters lent already keep their keycode; the
+  // others take free keycodes first, then those of characters no longer
+  // needed.
+  void lend(const std::vector<char32_t>& chars) {
+    std::vector<KeyCode> free;
+    for (KeyCode code : spare_) {
+      auto holder = holders_.find(code);
+      if (holder == holders_.end()) free.insert(free.begin(), code);
+      else if (std::find(chars.begin(), chars.end(), holder->second) == chars.end()) free.push_back(code);
+    }
+    std::vector<std::pair<KeyCode, KeySym>> changes;
+    size_t next = 0;
+    for (char32_t ch : chars) {
+      if (lent_.count(ch) != 0 || next == free.size()) continue;
+      KeyCode code = free[next++];
+      auto previous = holders_.find(code);
+      if (previous != holders_.end()) lent_.erase(previous->second);
+      changes.emplace_back(code, xkb_utf32_to_keysym(ch));
+      lent_[ch] = code;
+      holders_[code] = ch;
+    }
+    remap(changes);
   }
 
   void restore() {
-    if (borrowed_.empty()) return;
-    XSync(d_, False);
-    std::this_thread::sleep_for(kRemapSettle);
-    std::vector<KeySym> row(static_cast<size_t>(per_code_), NoSymbol);
-    for (const auto& [ch, code] : borrowed_) XChangeKeyboardMapping(d_, code, per_code_, row.data(), 1);
-    XSync(d_, False);
-    borrowed_.clear();
+    if (lent_.empty()) return;
+    std::vector<std::pair<KeyCode, KeySym>> changes;
+    for (const auto& [ch, code] : lent_) changes.emplace_back(code, NoSymbol);
+    remap(changes);
+    lent_.clear();
+    holders_.clear();
   }
 
  private:
+  // Puts the symbols on their keycodes (NoSymbol empties one) in a single
+  // request: every keyboard change makes each client, the window manager
+  // included, reload its keymap, and one per character stalled the window
+  // manager. Through XKB, because a core change of a range of keycodes would
+  // rebuild the XKB description of every key in between from its core
+  // symbols; here the keys in between are sent back as the server gave them.
+  void remap(const std::vector<std::pair<KeyCode, KeySym>>& keys) {
+    if (keys.empty()) return;
+    XkbDescPtr xkb = XkbGetMap(d_, XkbKeySymsMask, XkbUseCoreKbd);
+    if (xkb == nullptr || xkb->map == nullptr) {
+      if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
+      remap_core(keys);
+      return;
+    }
+    int first = max_, last = min_;
+    for (const auto& [code, sym] : keys) {
+      first = std::min<int>(first, code);
+      last = std::max<int>(last, code);
+      XkbSymMapRec& entry = xkb->map->key_sym_map[code];
+      if (original_.count(code) == 0) {
+        KeySym* syms = XkbKeySymsPtr(xkb, code);
+        original_[code] = {entry, std::vector<KeySym>(syms, syms + XkbKeyNumSyms(xkb, code))};
+      }
+      if (sym == NoSymbol) {
+        // Back as the key was, to the letter.
+        const auto& [saved, saved_syms] = original_[code];
+        KeySym* syms = XkbResizeKeySyms(xkb, code, static_cast<int>(saved_syms.size()));
+        auto offset = entry.offset;
+        entry = saved;
+        entry.offset = offset;
+        std::copy(saved_syms.begin(), saved_syms.end(), syms);
+        continue;
+      }
+      // One level: a held Shift changes nothing.
+      KeySym* syms = XkbResizeKeySyms(xkb, code, 1);
+      entry.kt_index[0] = XkbOneLevelIndex;
+      entry.group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
+      entry.width = 1;
+      syms[0] = sym;
+    }
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = static_cast<KeyCode>(first);
+    changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
+    XkbChangeMap(d_, xkb, &changes);
+    XkbFreeKeyboard(xkb, 0, True);
+    XSync(d_, False);
+  }
+
+  // Without XKB: one core change per keycode.
+  void remap_core(const std::vector<std::pair<KeyCode, KeySym>>& keys) {
+    for (const auto& [code, sym] : keys) {
+      std::vector<KeySym> row(static_cast<size_t>(per_code_), NoSymbol);
+      row[0] = sym;
+      if (per_code_ > 1) row[1] = sym;
+      XChangeKeyboardMapping(d_, code, per_code_, row.data(), 1);
+    }
+    XSync(d_, False);
+  }
+
   Display* d_;
   int min_ = 8, max_ = 255, per_code_ = 1;
   std::unordered_map<char32_t, KeyPosition> chars_;
   std::vector<KeyCode> spare_;
-  std::unordered_map<char32_t, KeyCode> borrowed_;
+  std::unordered_map<char32_t, KeyCode> lent_;
+  std::unordered_map<KeyCode, char32_t> holders_;
+  // The XKB description of each spare key before it was first lent.
+  std::unordered_map<KeyCode, std::pair<XkbSymMapRec, std::vector<KeySym>>> original_;
+};
+
+// Whether a character can be put on a key at all: control characters and
+// code points without a key symbol cannot.
+bool has_keysym(char32_t ch) {
+  if (ch < 0x20 || (ch >= 0x7f && ch < 0xa0)) return false;
+  return xkb_utf32_to_keysym(ch) != NoSymbol;
+}
+
+// Waits until the focused window has read the keys sent so far. Clients
+// look keymaps up lazily: a keycode lent for a character must not change
+// meaning before the window has read the keys typed through it, or the
+// window reads them as another character or as none at all. Fails when the
+// window does not say so in time.
+Result<void> await_keys_read(Display* d, bool through_lent_keys) {
+  if (XSync(d, False) == 0) return fail("the display connection failed");
+  Window target = x11::focused_pingable_window(d);
+  if (target == None) {
+    // Nothing tells when a window that answers no ping has read its keys.
+    if (through_lent_keys) std::this_thread::sleep_for(kUnpingableSettle);
+    return {};
+  }
+  if (x11::ping(d, target, kReadTimeout) != x11::PingAnswer::Silent) return {};
+  return fail("the focused window did not read the typed keys within {} s",
+              std::chrono::duration_cast<std::chrono::seconds>(kReadTimeout).count());
+}
+
+// One character of the text and the key that types it; a character without
+// a key on the layout has its key looked up once a keycode is lent to it.
+struct Stroke {
+  char32_t ch = 0;
+  std::optional<KeyPosition> position;
 };
 
 class XTestInputSynth final : public InputSynth {
@@ -205,45 +324,54 @@ class XTestInputSynth final : public InputSynth {
     // Whatever failed, every modifier that went down comes up again.
     while (pressed > 0) (void)send_key(held_codes[--pressed], false);
     auto flushed = flush();
+    auto finished = finish(keymap);
     if (!outcome.ok()) return outcome;
-    return flushed;
+    if (!flushed.ok()) return flushed;
+    return finished;
   }
 
   Result<void> type_text(const std::u32string& text) override {
     std::lock_guard turn(keyboard_turn);
     Keymap keymap(d_);
+    auto strokes = MW_TRY(plan_strokes(keymap, text));
     KeyCode shift = MW_TRY(keycode_of(XK_Shift_L));
     bool shift_down = false;
-    auto set_shift = [&](bool down) -> Result<void> {
-      if (down == shift_down) return {};
-      shift_down = down;
-      return send_key(shift, down);
-    };
     Result<void> outcome;
-    for (size_t i = 0; i < text.size() && outcome.ok(); ++i) {
-      char32_t ch = text[i];
-      // A CR LF pair is one line break.
-      if (ch == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') continue;
-      KeyPosition position;
-      if (ch == U'\n' || ch == U'\r' || ch == U'\t') {
-        auto code = keycode_of(ch == U'\t' ? XK_Tab : XK_Return);
-        if (!code.ok()) { outcome = std::move(code).take_error(); break; }
-        position.code = code.value();
-      } else {
-        auto found = character_key(keymap, ch);
-        if (!found.ok()) { outcome = std::move(found).take_error(); break; }
-        position = found.value();
+    for (size_t begin = 0; begin < strokes.size() && outcome.ok();) {
+      // As many strokes as the spare keycodes serve: one remap per batch of
+      // distinct characters, not one per character.
+      std::vector<char32_t> lent;
+      size_t end = begin;
+      for (; end < strokes.size(); ++end) {
+        if (strokes[end].position) continue;
+        char32_t ch = strokes[end].ch;
+        if (std::find(lent.begin(), lent.end(), ch) != lent.end()) continue;
+        if (lent.size() == keymap.spare_count()) break;
+        lent.push_back(ch);
       }
-      outcome = set_shift(position.shifted);
-      if (outcome.ok()) outcome = send_key(position.code, true);
-      if (outcome.ok()) outcome = send_key(position.code, false);
+      if (keymap.lending_changes_a_key(lent)) {
+        outcome = await_keys_read(d_, true);
+        if (!outcome.ok()) break;
+      }
+      if (!lent.empty()) keymap.lend(lent);
+      for (; begin < end && outcome.ok(); ++begin) {
+        const auto& stroke = strokes[begin];
+        KeyPosition position = stroke.position ? *stroke.position : *keymap.find(stroke.ch);
+        if (position.shifted != shift_down) {
+          shift_down = position.shifted;
+          outcome = send_key(shift, shift_down);
+        }
+        if (outcome.ok()) outcome = send_key(position.code, true);
+        if (outcome.ok()) outcome = send_key(position.code, false);
+      }
     }
     // Never leave Shift down, whatever failed.
     if (shift_down) (void)send_key(shift, false);
     auto flushed = flush();
-    keymap.restore();
+    auto finished = finish(keymap);
     if (!outcome.ok()) return outcome;
-    return flushed;
+    if (!flushed.ok()) return flushed;
+    return finished;
   }
 
   Result<PointerPosition> pointer_position() override {
@@ -265,8 +393,44 @@ class XTestInputSynth final : public InputSynth {
 
   Result<KeyPosition> character_key(Keymap& keymap, char32_t ch) {
     if (auto found = keymap.find(ch)) return *found;
-    if (auto borrowed = keymap.borrow(ch)) return *borrowed;
-    return fail("no key can type U+{:04X}", static_cast<uint32_t>(ch));
+    if (!has_keysym(ch) || keymap.spare_count() == 0) {
+      return fail("no key can type U+{:04X}", static_cast<uint32_t>(ch));
+    }
+    keymap.lend({ch});
+    return *keymap.find(ch);
+  }
+
+  // Every character's key, or the reason one cannot be typed, before the
+  // first key goes out: the text is typed whole or not at all.
+  Result<std::vector<Stroke>> plan_strokes(const Keymap& keymap, const std::u32string& text) {
+    std::vector<Stroke> strokes;
+    for (size_t i = 0; i < text.size(); ++i) {
+      char32_t ch = text[i];
+      // A CR LF pair is one line break.
+      if (ch == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') continue;
+      Stroke stroke{ch, std::nullopt};
+      if (ch == U'\n' || ch == U'\r' || ch == U'\t') {
+        stroke.position = KeyPosition{MW_TRY(keycode_of(ch == U'\t' ? XK_Tab : XK_Return)), false};
+      } else if (auto found = keymap.find(ch)) {
+        stroke.position = *found;
+      } else if (!has_keysym(ch) || keymap.spare_count() == 0) {
+        return fail("no key can type U+{:04X}", static_cast<uint32_t>(ch));
+      }
+      strokes.push_back(stroke);
+    }
+    return strokes;
+  }
+
+  // Waits until the focused window has read the keys, so that success means
+  // they arrived, and gives the lent keycodes back then. A window that does
+  // not answer in time fails the call only when keycodes were lent: the keys
+  // of its layout still mean the same whenever it reads them.
+  Result<void> finish(Keymap& keymap) {
+    bool lent = keymap.lent_count() > 0;
+    auto read = await_keys_read(d_, lent);
+    keymap.restore();
+    if (!lent) return {};
+    return read;
   }
 
   Result<void> send_key(KeyCode code, bool down) {
