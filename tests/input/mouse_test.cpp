@@ -29,6 +29,41 @@ std::vector<std::string> lines_through_release(ChildProcess& process, unsigned r
   return lines;
 }
 
+// The display's own input, except that a button press answers only once the
+// fixture has it. The window manager grabs a press on a window it manages and
+// holds the pointer until it lets the press through; motions sent meanwhile
+// reach the window with the pointer's later place, so a slow window manager
+// on a busy machine would garble the first steps of a drag.
+class PressReachesFixture final : public platform::InputSynth {
+ public:
+  PressReachesFixture(platform::InputSynth& display, ChildProcess& fixture) : display_(display), fixture_(fixture) {}
+
+  Result<void> move_pointer(double x, double y) override { return display_.move_pointer(x, y); }
+  Result<void> button(platform::PointerButton which, bool down) override {
+    MW_TRY_VOID(display_.button(which, down));
+    while (down) {
+      auto line = fixture_.next_line();
+      if (!line) return fail("the fixture did not report the press");
+      bool pressed = fields(*line)["event"] == "press";
+      lines.push_back(std::move(*line));
+      if (pressed) break;
+    }
+    return {};
+  }
+  Result<void> modifier(platform::ModifierKey key, bool down) override { return display_.modifier(key, down); }
+  Result<void> press_key(const platform::Key& key, const std::vector<platform::ModifierKey>& modifiers) override {
+    return display_.press_key(key, modifiers);
+  }
+  Result<void> type_text(const std::u32string& text) override { return display_.type_text(text); }
+  Result<platform::PointerPosition> pointer_position() override { return display_.pointer_position(); }
+
+  std::vector<std::string> lines;  // the fixture's lines read while waiting
+
+ private:
+  platform::InputSynth& display_;
+  ChildProcess& fixture_;
+};
+
 struct ClickCase {
   const char* name;
   MouseButton button;
@@ -99,10 +134,16 @@ TEST(MouseTest, PressAndLaterReleaseAtAnotherPoint) {
 TEST(MouseTest, DragMovesInTwentyStepsOverItsDuration) {
   auto window = FixtureWindow::start({}, "Mouse-Drag");
   double x1 = window.x + 20, y1 = window.y + 30, x2 = window.x + 320, y2 = window.y + 230;
-  ASSERT_TRUE(mouse_drag_blocking(x1, y1, x2, y2, 400u).ok());
+  auto display = platform::open_input_synth();
+  ASSERT_TRUE(display.ok()) << display.error();
+  PressReachesFixture synth(*display.value(), *window.process);
+  auto dragged = drag(synth, x1, y1, x2, y2, 400u);
+  ASSERT_TRUE(dragged.ok()) << dragged.error();
+  auto lines = synth.lines;
+  for (auto& line : lines_through_release(*window.process)) lines.push_back(std::move(line));
   std::vector<std::map<std::string, std::string>> motions;
   std::optional<std::map<std::string, std::string>> press, release;
-  for (const auto& line : lines_through_release(*window.process)) {
+  for (const auto& line : lines) {
     auto f = fields(line);
     if (f["event"] == "motion") motions.push_back(f);
     if (f["event"] == "press") press = f;
