@@ -27,6 +27,19 @@ namespace {
 constexpr double kParentWatchSeconds = 2.0;
 constexpr int kExitNotAuthorized = 3;
 constexpr const char* kAudioFileVariable = "MERROWIN_WAKE_AUDIO_FILE";
+constexpr const char* kParentVariable = "MERROWIN_WAKE_PARENT";
+
+// The app names itself in the environment, so a parent that ended before this
+// process could ask for its parent's id is still seen as gone; run by hand,
+// the helper watches whoever started it.
+pid_t starting_parent() {
+  if (const char* named = std::getenv(kParentVariable)) {
+    char* end = nullptr;
+    const long pid = std::strtol(named, &end, 10);
+    if (end != named && *end == '\0' && pid > 1) return static_cast<pid_t>(pid);
+  }
+  return getppid();
+}
 
 // The newer path's attempts run on a thread of their own; the older path
 // takes over on the main thread once they are used up.
@@ -69,7 +82,7 @@ Platform system_platform() {
 int run_helper(int argc, const char* const* argv, const Platform& platform) {
   prepare_standard_output();
   // Taken first, so that a parent that dies while the helper starts is seen.
-  const pid_t parent = getppid();
+  const pid_t parent = starting_parent();
   static StdoutLines out;
   const Options options = read_options(argc, argv);
 

@@ -595,6 +595,35 @@ class Parent(unittest.TestCase):
                 pass
             shutil.rmtree(config, ignore_errors=True)
 
+    def test_helper_ends_when_the_app_that_named_itself_is_gone(self):
+        """The app names itself in MERROWIN_WAKE_PARENT; an app that ended before
+        the helper asked for its parent leaves a helper whose parent differs."""
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        config = tempfile.mkdtemp(prefix="wake-config-")
+        os.makedirs(os.path.join(config, "merrowin"))
+        with open(os.path.join(config, "merrowin", "speech-consent"), "w") as f:
+            f.write("authorized\n")
+        base = {**os.environ, "XDG_CONFIG_HOME": config, "XDG_DATA_HOME": config,
+                "MERROWIN_WAKE_AUDIO_FILE": fixture("special", "silence")}
+        try:
+            for named, ends in ((str(gone.pid), True), (str(os.getpid()), False)):
+                with self.subTest(named=named):
+                    helper = subprocess.Popen([HELPER], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                              env={**base, "MERROWIN_WAKE_PARENT": named})
+                    try:
+                        if ends:
+                            self.assertEqual(helper.wait(timeout=60), 0)
+                        else:
+                            # Two watch periods pass while the named parent lives on.
+                            with self.assertRaises(subprocess.TimeoutExpired):
+                                helper.wait(timeout=5)
+                    finally:
+                        helper.kill()
+                        helper.wait()
+        finally:
+            shutil.rmtree(config, ignore_errors=True)
+
 
 if __name__ == "__main__":
     if not (HELPER and FIXTURES):
