@@ -202,16 +202,20 @@ def test_buddy_with_a_compositor(app):
 def test_overlays_follow_the_monitors(app):
     app.switch_to("main")
     subprocess.run(["xrandr", "--delmonitor", "RIGHT"], capture_output=True)
-    # The main window may follow the monitors on its own as well; either way overlay-1 goes.
-    app.page_value("pages.windowsManager.syncOverlaysWithDisplays()")
-    app.switch_to("main")
-    wait_until(lambda: app.call("plugin:window|exists", {"label": "overlay-1"}), lambda r: r == {"ok": False},
-               "overlay of the removed monitor gone")
-    assert app.call("plugin:window|exists", {"label": "overlay"}) == {"ok": True}
-    assert app.page_value("pages.windowsManager.toggleOverlays()") is False
-    assert app.call("plugin:window|exists", {"label": "overlay"}) == {"ok": False}
-    subprocess.run(["xrandr", "--delmonitor", "LEFT"], capture_output=True)
-    STATE.pop("fixture").stop()
+    try:
+        # The main window may follow the monitors on its own as well; either way overlay-1 goes.
+        app.page_value("pages.windowsManager.syncOverlaysWithDisplays()")
+        app.switch_to("main")
+        wait_until(lambda: app.call("plugin:window|exists", {"label": "overlay-1"}),
+                   lambda r: r == {"ok": False}, "overlay of the removed monitor gone")
+        assert app.call("plugin:window|exists", {"label": "overlay"}) == {"ok": True}
+        assert app.page_value("pages.windowsManager.toggleOverlays()") is False
+        assert app.call("plugin:window|exists", {"label": "overlay"}) == {"ok": False}
+    finally:
+        # Even after a failure: later tests, and later files on the same display, expect one
+        # plain screen with no fixture window on it.
+        subprocess.run(["xrandr", "--delmonitor", "LEFT"], capture_output=True)
+        STATE.pop("fixture").stop()
 
 
 def handle_state(app):
