@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Wake helper against Debian's pocketsphinx_continuous on the same audio.
 
-Usage: wake_bench.py HELPER WORK_DIR
+Usage: wake_bench.py HELPER WORK_DIR [--false-wakes-only]
 
 Makes the fixtures (with the long negative set) in WORK_DIR, then measures,
 for the helper (real-time playback through MERROWIN_WAKE_AUDIO_FILE) and for
@@ -13,6 +13,9 @@ pronunciations and options):
   - resident memory while listening,
 and, with both programs recording one private PulseAudio microphone fed in
 real time, the CPU and memory of each while listening to the same speech.
+Then, under "ordinary_speech", the helper alone on private microphones: false
+wakes per hour of ordinary speech and every true phrase heard (false_wakes.py);
+--false-wakes-only measures just that.
 """
 import json
 import os
@@ -24,7 +27,9 @@ from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "wake_helper"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from process_test import PulseServer  # noqa: E402  a private server fed through a pipe
+import false_wakes  # noqa: E402
 MODEL = "/usr/share/pocketsphinx/model/en-us"
 KEYPHRASES = os.path.join(ROOT, "helpers", "wake", "wake-keyphrases.txt")
 NAMES = os.path.join(ROOT, "helpers", "wake", "wake-words.dict")
@@ -67,7 +72,8 @@ def stock(path, dictionary, extra=()):
 
 def helper(program, path, config):
     """Plays one file through the helper: (WAKE lines, cpu seconds, rss kB)."""
-    env = {**os.environ, "XDG_CONFIG_HOME": config, "MERROWIN_WAKE_AUDIO_FILE": path}
+    env = {**os.environ, "XDG_CONFIG_HOME": config, "XDG_DATA_HOME": os.path.join(config, "data"),
+           "MERROWIN_WAKE_AUDIO_FILE": path}
     process = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                env=env)
     seconds = length_of(path) + 0.5
@@ -106,7 +112,8 @@ def listening_side_by_side(program, path, dictionary, config):
     into it in real time: (helper cpu, stock cpu, helper rss, stock rss)."""
     server = PulseServer()
     try:
-        env = {**os.environ, **server.env, "XDG_CONFIG_HOME": config}
+        env = {**os.environ, **server.env, "XDG_CONFIG_HOME": config,
+               "XDG_DATA_HOME": os.path.join(config, "data")}
         ours = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         theirs = subprocess.Popen(
@@ -129,6 +136,10 @@ def listening_side_by_side(program, path, dictionary, config):
 
 def main():
     program, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    if "--false-wakes-only" in sys.argv[3:]:
+        report = false_wakes.measure(program, os.path.join(work, "false-wakes"))
+        print(json.dumps(report, indent=1))
+        return 0
     fixtures = os.path.join(work, "fixtures")
     subprocess.run([os.path.join(ROOT, "tests", "fixtures", "wake", "make-fixtures"), fixtures,
                     "--long-negatives"], check=True)
@@ -182,6 +193,7 @@ def main():
         "live_stock_cpu_per_audio_second": round(sum(r[1] for r in live) / sum(r[4] for r in live), 4),
         "live_helper_rss_kb_max": max(r[2] for r in live),
         "live_stock_rss_kb_max": max(r[3] for r in live),
+        "ordinary_speech": false_wakes.measure(program, os.path.join(work, "false-wakes")),
     }
     print(json.dumps(report, indent=1))
 
