@@ -180,6 +180,45 @@ describe("overlays", () => {
     expect(await overlaysExist()).toBe(false);
   });
 
+  it("closing while overlays are still being created or re-made leaves none behind", async () => {
+    const displays = [display(0, 0, 960, 1080)];
+    const { bridge, windows } = shell(displays);
+    // Creation answers only when the test lets it, as a slow shell would.
+    const held: Array<() => void> = [];
+    const base = bridge.invoke.bind(bridge);
+    bridge.invoke = (async (name: string, args: unknown) => {
+      if (name === "plugin:window|create") {
+        await new Promise<void>((r) => held.push(r));
+      }
+      return base(name, args as object);
+    }) as FakeBridge["invoke"];
+    const release = async () => {
+      while (held.length > 0) held.shift()!();
+      await settle();
+    };
+
+    // Closed right after opening, before the window's creation came back.
+    await openOverlays();
+    const closing = closeOverlays();
+    await release();
+    await closing;
+    expect([...windows]).toEqual(["main"]);
+
+    // Closed while a display change is re-making an overlay.
+    await openOverlays();
+    await release();
+    await settle();
+    expect(windows.has("overlay")).toBe(true);
+    displays[0] = display(0, 0, 1280, 800);
+    const syncing = syncOverlaysWithDisplays();
+    await settle();
+    const closingAgain = closeOverlays();
+    await release();
+    await Promise.all([syncing, closingAgain]);
+    await release();
+    expect([...windows]).toEqual(["main"]);
+  });
+
   it("follows a display added and one removed while open", async () => {
     const displays = [display(0, 0, 960, 1080)];
     const { windows } = shell(displays);

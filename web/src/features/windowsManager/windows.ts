@@ -53,11 +53,23 @@ const swallow = <T>(p: Promise<T>) => p.then(ignore, ignore);
 let overlayCache: boolean | null = null;
 /** The display frames the overlays were last created for, in label order. */
 let overlayFrames: DisplayFrame[] = [];
+/**
+ * Overlay creations and display syncs still under way. Closing waits for them first, or a
+ * window whose creation was in flight would appear after the overlays were closed.
+ */
+const overlayWork = new Set<Promise<unknown>>();
+
+function tracked<T>(work: Promise<T>): Promise<T> {
+  overlayWork.add(work);
+  void work.finally(() => overlayWork.delete(work));
+  return work;
+}
 
 /** Forgets the page's overlay state (tests; a page starts with nothing cached). */
 export function resetWindowManagerState(): void {
   overlayCache = null;
   overlayFrames = [];
+  overlayWork.clear();
   stopFollowingDisplays();
 }
 
@@ -195,7 +207,7 @@ export async function openOverlays(): Promise<void> {
   let displays: Array<DisplayFrame | null> = listed.slice(0, maxOverlays);
   if (displays.length === 0) displays = [await ownDisplay()];
   overlayFrames = displays.map((d) => d ?? monitorFrame(null));
-  displays.forEach((display, i) => void createOverlayWindow(overlayLabels[i]!, display));
+  displays.forEach((display, i) => void tracked(createOverlayWindow(overlayLabels[i]!, display)));
   await swallow(deskStartCursorStream());
 }
 
@@ -216,6 +228,7 @@ async function removeOverlay(label: string): Promise<void> {
 export async function closeOverlays(): Promise<void> {
   overlayCache = false;
   overlayFrames = [];
+  while (overlayWork.size > 0) await Promise.allSettled([...overlayWork]);
   for (const label of overlayLabels) await removeOverlay(label);
 }
 
@@ -234,10 +247,15 @@ export async function toggleOverlays(): Promise<boolean> {
  * overlay (an overlay page reads its origin once). Does nothing while no overlays are open.
  * Returns whether anything changed.
  */
-export async function syncOverlaysWithDisplays(): Promise<boolean> {
-  if (overlayCache !== true) return false;
+export function syncOverlaysWithDisplays(): Promise<boolean> {
+  if (overlayCache !== true) return Promise.resolve(false);
+  return tracked(syncOverlays());
+}
+
+async function syncOverlays(): Promise<boolean> {
   const listed = await listDisplays();
-  if (!listed || listed.length === 0) return false;
+  // Closed while the displays were being read: nothing to follow any more.
+  if (overlayCache !== true || !listed || listed.length === 0) return false;
   const wanted = listed.slice(0, maxOverlays);
   if (sameFrames(wanted, overlayFrames)) return false;
   const before = overlayFrames;
@@ -248,7 +266,7 @@ export async function syncOverlaysWithDisplays(): Promise<boolean> {
     const now = wanted[i];
     if (was && now && sameFrames([was], [now])) continue;
     await removeOverlay(label);
-    if (now) await createOverlayWindow(label, now);
+    if (now && overlayCache === true) await createOverlayWindow(label, now);
   }
   return true;
 }
