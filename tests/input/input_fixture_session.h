@@ -21,7 +21,7 @@ struct FixtureWindow {
     args.insert(args.begin(), {INPUT_FIXTURE_PATH, "--title", title});
     FixtureWindow out;
     out.process = std::make_unique<ChildProcess>(args);
-    auto ready = out.process->wait_for("ready");
+    auto ready = out.process->wait_for("ready", kFixtureStartLimit);
     EXPECT_TRUE(ready) << "fixture did not start";
     if (!ready) return out;
     auto f = fields(*ready);

@@ -76,7 +76,7 @@ std::filesystem::path WindowsTest::data_home_;
 
 TEST_F(WindowsTest, ListsWindowsWithFramesAndApps) {
   auto app = start_fixture({"--title", "List-A", "--x", "200", "--y", "150"});
-  auto ready = app.wait_for("ready");
+  auto ready = app.wait_for("ready", merrowin::testing::kFixtureStartLimit);
   ASSERT_TRUE(ready);
   auto f = fields(*ready);
   auto window = wait_window("List-A");
@@ -207,7 +207,7 @@ TEST_F(WindowsTest, ForcedCloseLeavesAWindowOfAnotherMachineAlone) {
 // accessibility name.
 TEST_F(WindowsTest, EveryNameHandedOutIsAcceptedByEveryCommandThatTakesOne) {
   auto app = start_fixture({"--title", "Names-A", "--prgname", kNotesClass, "--app-name", kNotesAccessible});
-  ASSERT_TRUE(app.wait_for("ready"));
+  ASSERT_TRUE(app.wait_for("ready", merrowin::testing::kFixtureStartLimit));
   const auto pid = static_cast<uint32_t>(app.pid());
   std::optional<WindowInfo> window;
   for (int i = 0; i < 300 && !window; ++i) {
