@@ -51,7 +51,13 @@ class _Started:
     """A context manager over start() and stop()."""
 
     def __enter__(self):
-        self.start()
+        try:
+            self.start()
+        except BaseException:
+            # A start that failed half-way (the app slow to come up) must not leave its
+            # WebDriver, app or server running for the next test.
+            self.stop()
+            raise
         return self
 
     def __exit__(self, *exc):
@@ -602,10 +608,12 @@ def main(tests, argv=None, stand_in=False):
 
     opts = command_line(argv)
     server = StandIn().__enter__() if stand_in else None
-    binary = stand_in_binary(opts.app) if stand_in else opts.app
-    with App(binary, args=server.app_args() if server else ()) as app:
-        app.stand_in = server
-        failures = run_tests(tests, app, opts.only, lambda: app)
-    if server:
-        server.stop()
+    try:
+        binary = stand_in_binary(opts.app) if stand_in else opts.app
+        with App(binary, args=server.app_args() if server else ()) as app:
+            app.stand_in = server
+            failures = run_tests(tests, app, opts.only, lambda: app)
+    finally:
+        if server:
+            server.stop()
     sys.exit(1 if failures else 0)
