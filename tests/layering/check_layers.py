@@ -53,12 +53,12 @@ def web_faults():
             continue
         text = open(path, encoding="utf-8").read()
         for match in IMPORT.finditer(text):
-            spec = match.group(1) or match.group(2)
-            if not spec.startswith("."):
+            module = match.group(1) or match.group(2)
+            if not module.startswith("."):
                 continue
-            target = web_layer(os.path.normpath(os.path.join(os.path.dirname(path), spec)))
+            target = web_layer(os.path.normpath(os.path.join(os.path.dirname(path), module)))
             if target and WEB_LAYERS.index(target) > WEB_LAYERS.index(layer):
-                yield "%s imports %s" % (os.path.relpath(path, ROOT), spec)
+                yield "%s imports %s" % (os.path.relpath(path, ROOT), module)
 
 
 def main():
