@@ -36,8 +36,12 @@ const [name, args, calls, warm] = arguments;
 
 ORB_STATE = """
 const orb = document.querySelector("[data-orb-tier]");
-return orb ? { tier: orb.getAttribute("data-orb-tier"), renderer: orb.getAttribute("data-orb-renderer"),
-               pixels: orb.getAttribute("data-orb-pixels"), frameMs: orb.getAttribute("data-orb-frame-ms") } : null;
+const screen = document.querySelector("[data-testid^='onboarding-step-'], [data-testid='assistant-screen']");
+return { screen: screen ? screen.dataset.testid : null,
+         pageTier: document.documentElement.dataset.renderTier || null,
+         orb: orb ? { tier: orb.getAttribute("data-orb-tier"), renderer: orb.getAttribute("data-orb-renderer"),
+                      pixels: orb.getAttribute("data-orb-pixels"),
+                      frameMs: orb.getAttribute("data-orb-frame-ms") } : null };
 """
 
 TICK = os.sysconf("SC_CLK_TCK")
@@ -131,7 +135,8 @@ def main():
         if not pid or not x11_windows_named("Merrowin"):
             sys.exit("the app or its main window is not there")
         time.sleep(3)  # the page settles: fonts, the orb chunk, the entrance animation
-        print("orb: %s" % app.run(ORB_STATE), flush=True)
+        # A fresh profile shows the first-run welcome screen, with the edge handle's orb beside it.
+        print("main window: %s" % app.run(ORB_STATE), flush=True)
         print("main window visible:", flush=True)
         results["idle"] = measure(app, pid, "orb idle", opts.seconds, opts.calls)
         set_mode(app, "speaking")
@@ -143,9 +148,11 @@ def main():
 
         if opts.handle:
             # The edge handle: a small transparent window with an 84-point orb and no glow.
-            app.invoke("plugin:window|create", {"label": "handle", "url": "index.html#/handle",
-                                                "width": 108, "height": 108, "transparent": True,
-                                                "decorations": False, "focus": False})
+            # A first run opens it beside the welcome screen already.
+            if not app.invoke("plugin:window|exists", {"label": "handle"}):
+                app.invoke("plugin:window|create", {"label": "handle", "url": "index.html#/handle",
+                                                    "width": 108, "height": 108, "transparent": True,
+                                                    "decorations": False, "focus": False})
             app.invoke("plugin:window|hide")
             app.switch_to("handle")
             time.sleep(3)

@@ -72,6 +72,14 @@ def test_first_run_reaches_the_assistant(ctx):
     app.switch_to("main")
     wait_for(app, "onboarding-step-welcome", timeout=30)
     assert app.run("return document.documentElement.dataset.theme;") == "light"
+    # Under Xvfb the CPU paints every frame: the welcome screen's sky and floating figures stand
+    # still once the drawing tier is known, though no orb is shown (an idle window cost a core).
+    wait_until(lambda: app.run("return document.documentElement.dataset.renderTier || null;"),
+               lambda tier: tier == "software", what="the drawing tier")
+    wait_until(lambda: app.run("""
+        return document.getAnimations()
+          .filter((a) => a.playState === 'running' && a.effect.getTiming().iterations === Infinity)
+          .map((a) => a.animationName);"""), lambda names: names == [], what="a still welcome screen")
     click(app, "onboarding-get-started")
     wait_for(app, "onboarding-step-sign-in")
     before = len(desktop.links())

@@ -8,6 +8,12 @@ import "./styles/index.css";
 const root = document.getElementById("root");
 if (root) render(<App route={windowRoute} />, root);
 
+// The main window's sky drifts even on screens without the orb; where the CPU paints every
+// frame it must stand still, which needs the drawing tier before the orb is ever shown.
+if (windowRoute === "main") {
+  void import("./orb/renderTier").then((tier) => tier.markRenderTier());
+}
+
 // Under WebDriver only, and in a chunk of its own: the end-to-end tests' handle on the bundle.
 if (typeof navigator !== "undefined" && navigator.webdriver) {
   void import("./automationHooks").then((hooks) => hooks.installAutomationHooks());

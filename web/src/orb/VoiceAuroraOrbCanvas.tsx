@@ -8,12 +8,10 @@ import {
   orbPace,
   orbPixelRatio,
   orbSettled,
-  orbTier,
-  tierProbeSide,
-  isSoftwareRendererName,
   type FrameHost,
 } from "./orbPacing";
 import { OrbRenderer } from "./orbRenderer";
+import { renderTierWith } from "./renderTier";
 
 export interface VoiceAuroraOrbCanvasProps {
   state: AssistantMode;
@@ -64,19 +62,9 @@ export function VoiceAuroraOrbCanvas({
       return; // an empty box: the orb is decoration
     }
     host.appendChild(canvas);
-    // Where WebGL runs on the CPU the orb draws smaller and rarer. Engines that mask the
-    // renderer's name give it away by how long one frame takes.
-    const rendererName = renderer.rendererName();
-    let frameMs: number | null = null;
-    if (!isSoftwareRendererName(rendererName)) {
-      // Large enough that a GPU's fixed cost per frame does not pass for pixel cost.
-      renderer.resize(tierProbeSide, tierProbeSide, 1);
-      frameMs = renderer.timeFrame(orbUniforms(initialOrbMotion()), 0, () => performance.now());
-    }
-    const tier = orbTier(rendererName, frameMs, tierProbeSide * tierProbeSide);
+    // Where WebGL runs on the CPU the orb draws smaller and rarer.
+    const { tier, rendererName, frameMs } = renderTierWith(renderer);
     host.dataset.orbTier = tier;
-    // The page's other endless animations (the sky's clouds) stand still on a software renderer too.
-    document.documentElement.dataset.renderTier = tier;
     host.dataset.orbRenderer = rendererName;
     if (frameMs !== null) host.dataset.orbFrameMs = frameMs.toFixed(2);
 
