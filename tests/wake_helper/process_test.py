@@ -30,16 +30,26 @@ def fixture(kind, name):
     return os.path.join(FIXTURES, kind, name + ".wav")
 
 
+def consented_config(consent="authorized"):
+    """A fresh configuration folder holding the user's speech consent record."""
+    config = tempfile.mkdtemp(prefix="wake-config-")
+    os.makedirs(os.path.join(config, "merrowin"))
+    with open(os.path.join(config, "merrowin", "speech-consent"), "w") as f:
+        f.write(consent + "\n")
+    return config
+
+
 class Run:
     """One helper process whose output lines are collected with their times."""
 
     def __init__(self, args=(), env=None, program=None, consent="authorized", config_home=None):
-        self.config = config_home or tempfile.mkdtemp(prefix="wake-config-")
         self.owns_config = config_home is None
-        if consent is not None and self.owns_config:
-            os.makedirs(os.path.join(self.config, "merrowin"))
-            with open(os.path.join(self.config, "merrowin", "speech-consent"), "w") as f:
-                f.write(consent + "\n")
+        if not self.owns_config:
+            self.config = config_home
+        elif consent is None:
+            self.config = tempfile.mkdtemp(prefix="wake-config-")
+        else:
+            self.config = consented_config(consent)
         full_env = {k: v for k, v in os.environ.items()
                     if not k.startswith(("MERROWIN_", "PULSE_"))}
         full_env["XDG_CONFIG_HOME"] = self.config
@@ -276,10 +286,7 @@ class Exits(unittest.TestCase):
                          ["ERR recognition_failing scripted#42"])
 
     def test_closed_output_ends_the_helper_with_zero(self):
-        config = tempfile.mkdtemp(prefix="wake-config-")
-        os.makedirs(os.path.join(config, "merrowin"))
-        with open(os.path.join(config, "merrowin", "speech-consent"), "w") as f:
-            f.write("authorized\n")
+        config = consented_config()
         silence = fixture("special", "silence")
         process = subprocess.Popen(
             [HELPER], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -532,10 +539,7 @@ class Parent(unittest.TestCase):
         """Starts the helper under a shell that leaves once the helper is
         ready; returns the helper's pid, the time the shell ended, a reader
         of the helper's whole output and the config folder."""
-        config = tempfile.mkdtemp(prefix="wake-config-")
-        os.makedirs(os.path.join(config, "merrowin"))
-        with open(os.path.join(config, "merrowin", "speech-consent"), "w") as f:
-            f.write("authorized\n")
+        config = consented_config()
         env = {**os.environ, "XDG_CONFIG_HOME": config, "XDG_DATA_HOME": config,
                "MERROWIN_WAKE_AUDIO_FILE": fixture("special", "silence")}
         # The shell waits for a line on its input: it leaves when told, after
@@ -600,10 +604,7 @@ class Parent(unittest.TestCase):
         the helper asked for its parent leaves a helper whose parent differs."""
         gone = subprocess.Popen(["true"])
         gone.wait()
-        config = tempfile.mkdtemp(prefix="wake-config-")
-        os.makedirs(os.path.join(config, "merrowin"))
-        with open(os.path.join(config, "merrowin", "speech-consent"), "w") as f:
-            f.write("authorized\n")
+        config = consented_config()
         base = {**os.environ, "XDG_CONFIG_HOME": config, "XDG_DATA_HOME": config,
                 "MERROWIN_WAKE_AUDIO_FILE": fixture("special", "silence")}
         try:
