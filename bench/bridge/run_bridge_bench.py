@@ -19,53 +19,14 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from merrowin_e2e import App, _in_desktop_session  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, ".."))
+from app_processes import ROUND_TRIP_LOOP, app_pid, pss_kib  # noqa: E402
 
 CALLS = 10000
 BIG_CALLS = 20
 BIG_BYTES = 4 << 20
 # pywebview answers in about 100 ms a call: fewer calls give the same mean in reasonable time.
 PYWEBVIEW_CALLS = 200
-
-LOOP = """
-const done = arguments[arguments.length - 1];
-const [name, args, calls, warm] = arguments;
-(async () => {
-  const b = window.__MERROWIN__;
-  for (let i = 0; i < warm; i++) await b.invoke(name, args);
-  const t = performance.now();
-  for (let i = 0; i < calls; i++) await b.invoke(name, args);
-  done((performance.now() - t) / calls);
-})().catch((e) => done("failed: " + e));
-"""
-
-
-def pss_kib(pid):
-    """PSS of a process and all its descendants (the web and network processes)."""
-    total = 0
-    pids = [pid]
-    while pids:
-        p = pids.pop()
-        try:
-            with open("/proc/%d/smaps_rollup" % p) as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-            children = open("/proc/%d/task/%d/children" % (p, p)).read().split()
-            pids.extend(int(c) for c in children)
-        except OSError:
-            pass
-    return total
-
-
-def app_pid(binary):
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                if os.readlink("/proc/%s/exe" % entry) == binary:
-                    return int(entry)
-            except OSError:
-                pass
-    return None
 
 
 def main():
@@ -87,10 +48,10 @@ def main():
         own_pss = pss_kib_single(pid) if pid else None
         # The pages animate the orb with WebGL; under Xvfb that is software rendering, and every
         # reply waits for the frame in progress. Measured both ways; hidden is the bridge alone.
-        visible = app.run_async(LOOP, "desk_stop_speak", {}, 300, 20, timeout=600)
+        visible = app.run_async(ROUND_TRIP_LOOP, "desk_stop_speak", {}, 300, 20, timeout=600)
         app.invoke("plugin:window|hide")
-        ours = app.run_async(LOOP, "desk_stop_speak", {}, CALLS, 200, timeout=600)
-        big = app.run_async(LOOP, "plugin:test|reply_bytes", {"bytes": BIG_BYTES}, BIG_CALLS, 3, timeout=600)
+        ours = app.run_async(ROUND_TRIP_LOOP, "desk_stop_speak", {}, CALLS, 200, timeout=600)
+        big = app.run_async(ROUND_TRIP_LOOP, "plugin:test|reply_bytes", {"bytes": BIG_BYTES}, BIG_CALLS, 3, timeout=600)
 
     try:
         py = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "pywebview_round_trip.py"), str(PYWEBVIEW_CALLS)],

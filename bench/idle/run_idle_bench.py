@@ -21,18 +21,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from merrowin_e2e import App, _in_desktop_session, x11_windows_named  # noqa: E402
-
-LOOP = """
-const done = arguments[arguments.length - 1];
-const [name, args, calls, warm] = arguments;
-(async () => {
-  const b = window.__MERROWIN__;
-  for (let i = 0; i < warm; i++) await b.invoke(name, args);
-  const t = performance.now();
-  for (let i = 0; i < calls; i++) await b.invoke(name, args);
-  done((performance.now() - t) / calls);
-})().catch((e) => done("failed: " + e));
-"""
+sys.path.insert(0, os.path.join(HERE, ".."))
+from app_processes import ROUND_TRIP_LOOP, app_pid, cpu_seconds, descendants  # noqa: E402
 
 ORB_STATE = """
 const orb = document.querySelector("[data-orb-tier]");
@@ -44,55 +34,15 @@ return { screen: screen ? screen.dataset.testid : null,
                       frameMs: orb.getAttribute("data-orb-frame-ms") } : null };
 """
 
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-def descendants(pid):
-    """The process and every process below it."""
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        try:
-            for task in os.listdir("/proc/%d/task" % p):
-                with open("/proc/%d/task/%s/children" % (p, task)) as f:
-                    todo.extend(int(c) for c in f.read().split())
-        except OSError:
-            pass
-    return out
-
-
-def cpu_ticks(pids):
-    total = 0
-    for p in pids:
-        try:
-            with open("/proc/%d/stat" % p) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])  # utime, stime
-        except (OSError, IndexError, ValueError):
-            pass
-    return total
-
 
 def cpu_percent(root_pid, seconds):
     """Percent of one core used by the process tree over `seconds`."""
     pids = descendants(root_pid)
-    start_ticks, start = cpu_ticks(pids), time.monotonic()
+    start_cpu, start = cpu_seconds(pids), time.monotonic()
     time.sleep(seconds)
     pids = [p for p in descendants(root_pid) if p in pids] or pids
-    used = (cpu_ticks(pids) - start_ticks) / TICK
+    used = cpu_seconds(pids) - start_cpu
     return 100.0 * used / (time.monotonic() - start), len(pids)
-
-
-def app_pid(binary):
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                if os.readlink("/proc/%s/exe" % entry) == binary:
-                    return int(entry)
-            except OSError:
-                pass
-    return None
 
 
 def bare_round_trip(build):
@@ -103,7 +53,7 @@ def bare_round_trip(build):
 
 def measure(app, pid, label, seconds, calls):
     cpu, count = cpu_percent(pid, seconds)
-    ms = app.run_async(LOOP, "desk_stop_speak", {}, calls, 50, timeout=600)
+    ms = app.run_async(ROUND_TRIP_LOOP, "desk_stop_speak", {}, calls, 50, timeout=600)
     ms = float(ms) if isinstance(ms, (int, float)) else ms
     print("  %-34s CPU %6.2f%% of one core (%d processes, %d s); round trip %s ms" %
           (label, cpu, count, seconds, "%.4f" % ms if isinstance(ms, float) else ms), flush=True)

@@ -22,9 +22,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from merrowin_e2e import App, _in_desktop_session  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, ".."))
+from app_processes import cpu_seconds, descendants  # noqa: E402
 
 IDLE_S = 5.0
-TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def page(app, expression, timeout=60):
@@ -58,36 +59,9 @@ def percentile(values, p):
     return ordered[lo] + (ordered[hi] - ordered[lo]) * (k - lo)
 
 
-def descendants(pid):
-    out = [pid]
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[1]) in out:
-                out.append(int(entry))
-        except OSError:
-            pass
-    return out
-
-
 def app_pid():
     out = subprocess.run(["pgrep", "-n", "-x", "ravomerrowin"], capture_output=True, text=True).stdout.split()
     return int(out[0]) if out else None
-
-
-def cpu_seconds(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except OSError:
-            pass
-    return total / TICKS
 
 
 def overlay_labels(app):

@@ -1,0 +1,73 @@
+"""What the benchmarks read of a running app: its processes, their CPU time and memory, and the
+page round trip of a desk command measured inside the page."""
+import os
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+# Run with App.run_async(ROUND_TRIP_LOOP, name, args, calls, warm-up calls): the mean
+# milliseconds of one call through window.__MERROWIN__.invoke, or "failed: ...".
+ROUND_TRIP_LOOP = """
+const done = arguments[arguments.length - 1];
+const [name, args, calls, warm] = arguments;
+(async () => {
+  const b = window.__MERROWIN__;
+  for (let i = 0; i < warm; i++) await b.invoke(name, args);
+  const t = performance.now();
+  for (let i = 0; i < calls; i++) await b.invoke(name, args);
+  done((performance.now() - t) / calls);
+})().catch((e) => done("failed: " + e));
+"""
+
+
+def app_pid(binary):
+    """The process running `binary` (a real path), or None."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink("/proc/%s/exe" % entry) == binary:
+                    return int(entry)
+            except OSError:
+                pass
+    return None
+
+
+def descendants(pid):
+    """The process and every process below it (the app's web and network processes)."""
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        try:
+            for task in os.listdir("/proc/%d/task" % p):
+                with open("/proc/%d/task/%s/children" % (p, task)) as f:
+                    todo.extend(int(c) for c in f.read().split())
+        except OSError:
+            pass
+    return out
+
+
+def cpu_seconds(pids):
+    """User and system CPU seconds the processes have used so far; ended ones count nothing."""
+    total = 0
+    for p in pids:
+        try:
+            with open("/proc/%d/stat" % p) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / TICKS
+
+
+def pss_kib(pid):
+    """PSS of a process and all its descendants."""
+    total = 0
+    for p in descendants(pid):
+        try:
+            with open("/proc/%d/smaps_rollup" % p) as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
