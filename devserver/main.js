@@ -4,6 +4,8 @@
 //
 //   node devserver/main.js --port 0
 //
+// --announce-sign-in prints, on standard error, the sign-in page of every link code an app polls.
+//
 // Prints {"port": N} once it listens; exits when its standard input closes, so a
 // test that dies leaves no server behind.
 import { createStandIn } from "./src/server.js";
@@ -16,8 +18,13 @@ function parseArgs(argv) {
     const value = () => (inline !== undefined ? inline : argv[++i]);
     if (key === "--port") options.port = Number(value());
     else if (key === "--app-version") options.appVersion = value();
+    else if (key === "--announce-sign-in")
+      options.announceSignIn = (address) =>
+        process.stderr.write(`Sign-in page for the waiting app: ${address}\n`);
     else if (key === "--help") {
-      process.stdout.write("usage: node main.js [--port N] [--app-version X.Y.Z]\n");
+      process.stdout.write(
+        "usage: node main.js [--port N] [--app-version X.Y.Z] [--announce-sign-in]\n",
+      );
       process.exit(0);
     } else {
       process.stderr.write(`unknown option: ${arg}\n`);

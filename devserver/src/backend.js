@@ -232,7 +232,10 @@ const routes = {
     const code = request.url.searchParams.get("code");
     if (!code) throw new RequestError(400, 'missing query key "code"');
     const ready = request.context.state.linkCodes.get(code);
-    if (!ready) return sendJson(request.res, 202, { status: "pending" });
+    if (!ready) {
+      request.context.signInWaiting?.(code);
+      return sendJson(request.res, 202, { status: "pending" });
+    }
     sendJson(request.res, 200, ready);
   },
 

@@ -17,9 +17,19 @@ export async function createStandIn(options = {}) {
   const state = new TokenState();
   const log = [];
   const scripts = new Map(); // path -> queued replies
+  const delays = { ms: 0, prefixes: [] }; // answers held back, for tests of a slow service
   const feed = await ReleaseFeed.create({ appVersion: options.appVersion || DEFAULT_APP_VERSION });
   const realtime = new Realtime({ state, log });
-  const context = { state, log, feed, realtime };
+  // Tells whoever started the stand-in (scripts/run) where a waiting app can be signed in, once
+  // per link code: a machine without a browser has no other way to reach the page.
+  const announced = new Set();
+  let base = "";
+  const signInWaiting = (code) => {
+    if (!options.announceSignIn || announced.has(code)) return;
+    announced.add(code);
+    options.announceSignIn(`${base}/login?source=merrowin&link_code=${encodeURIComponent(code)}`);
+  };
+  const context = { state, log, feed, realtime, signInWaiting };
 
   const server = http.createServer((req, res) => {
     handle(req, res).catch((error) => fail(res, error));
@@ -80,6 +90,10 @@ export async function createStandIn(options = {}) {
       body = isJson ? parseJson(raw) : raw.length ? raw.toString("utf8") : undefined;
     } finally {
       entry.body = maskValue(body === undefined ? null : body);
+    }
+
+    if (delays.ms > 0 && delays.prefixes.some((prefix) => url.pathname.startsWith(prefix))) {
+      await sleep(delays.ms);
     }
 
     const scripted = scripts.get(url.pathname);
@@ -151,6 +165,7 @@ export async function createStandIn(options = {}) {
         state.reset();
         log.length = 0;
         scripts.clear();
+        Object.assign(delays, { ms: 0, prefixes: [] });
         feed.reset();
         realtime.reset();
         return sendJson(res, 200, { ok: true });
@@ -165,6 +180,21 @@ export async function createStandIn(options = {}) {
         const replies = body.replies.map(checkReply);
         scripts.set(body.path, [...(scripts.get(body.path) || []), ...replies]);
         return sendJson(res, 200, { ok: true, queued: scripts.get(body.path).length });
+      }
+      case "delay": {
+        const ms = body.ms ?? 0;
+        if (!(Number.isFinite(ms) && ms >= 0)) {
+          throw new RequestError(400, '"ms" must be a number of milliseconds');
+        }
+        const prefixes = body.paths ?? ["/"];
+        if (
+          !Array.isArray(prefixes) ||
+          prefixes.some((p) => typeof p !== "string" || !p.startsWith("/"))
+        ) {
+          throw new RequestError(400, '"paths" must be a list of absolute path prefixes');
+        }
+        Object.assign(delays, { ms, prefixes });
+        return sendJson(res, 200, { ok: true });
       }
       case "expire":
         if (!state.expire(body.what))
@@ -232,7 +262,8 @@ export async function createStandIn(options = {}) {
         server.once("error", reject);
         server.listen(port, host, () => {
           const address = server.address();
-          feed.setBase(`http://${host}:${address.port}`);
+          base = `http://${host}:${address.port}`;
+          feed.setBase(base);
           resolve(address.port);
         });
       });

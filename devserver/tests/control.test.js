@@ -166,10 +166,65 @@ describe("the program", () => {
     expect(await exited).toBe(0);
   });
 
+  it("announces the sign-in page of each waiting link code once, when asked to", async () => {
+    const child = spawn(process.execPath, [MAIN, "--port", "0", "--announce-sign-in"], {
+      stdio: ["pipe", "pipe", "pipe"],
+    });
+    let errors = "";
+    child.stderr.on("data", (d) => (errors += d.toString()));
+    const line = await new Promise((resolve) =>
+      child.stdout.once("data", (d) => resolve(d.toString())),
+    );
+    const base = `http://127.0.0.1:${JSON.parse(line).port}`;
+    for (const code of ["code-1", "code-1", "code-2"]) {
+      expect((await fetch(`${base}/api/auth/desktop-token/poll?code=${code}`)).status).toBe(202);
+    }
+    const exited = new Promise((resolve) => child.once("exit", resolve));
+    child.stdin.end();
+    await exited;
+    expect(errors.trim().split("\n")).toEqual([
+      `Sign-in page for the waiting app: ${base}/login?source=merrowin&link_code=code-1`,
+      `Sign-in page for the waiting app: ${base}/login?source=merrowin&link_code=code-2`,
+    ]);
+  });
+
   it("refuses a bad port", async () => {
     const child = spawn(process.execPath, [MAIN, "--port", "banana"], {
       stdio: ["pipe", "ignore", "ignore"],
     });
     expect(await new Promise((resolve) => child.once("exit", resolve))).toBe(2);
+  });
+});
+
+describe("delay", () => {
+  it("holds back answers under the given path prefixes until it is lifted", async () => {
+    await control(server, "delay", { ms: 600, paths: ["/api/users"] });
+    const started = Date.now();
+    const [held, free] = await Promise.all([
+      call(server, "GET", "/api/users/me").then(() => Date.now() - started),
+      call(server, "GET", "/ping").then(() => Date.now() - started),
+    ]);
+    expect(held).toBeGreaterThanOrEqual(590);
+    expect(free).toBeLessThan(held);
+    await control(server, "delay", { ms: 0 });
+    const again = Date.now();
+    await call(server, "GET", "/api/users/me");
+    expect(Date.now() - again).toBeLessThan(590);
+  });
+
+  it("refuses a malformed delay", async () => {
+    for (const body of [
+      { ms: -1 },
+      { ms: "soon" },
+      { ms: 5, paths: ["api"] },
+      { ms: 5, paths: "/" },
+    ]) {
+      const res = await fetch(`${server.base}/__control/delay`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify(body),
+      });
+      expect(res.status).toBe(400);
+    }
   });
 });

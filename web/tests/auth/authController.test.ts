@@ -192,12 +192,58 @@ describe("browser sign-in", () => {
     expect(currentJwt()).toBe("fallback-jwt");
   });
 
-  it("reports a browser that does not open", async () => {
-    makeController({ openUrl: async () => Promise.reject(new Error("no handler for https")) });
+  it("keeps waiting when no browser opens, offering the address instead", async () => {
+    const address: string[] = [];
+    makeController({
+      openUrl: async (url) => {
+        address.push(url);
+        return Promise.reject(new Error("no handler for https"));
+      },
+    });
     await controller.signIn();
     expect(controller.getState()).toMatchObject({
-      awaiting: false,
+      awaiting: true,
       authError: "Couldn't open the browser: no handler for https",
+      signInAddress: address[0],
+    });
+    // The user opens the address elsewhere and signs in; the poll completes it.
+    const code = new URL(address[0]!).searchParams.get("link_code")!;
+    await standIn.control("signin", { linkCode: code });
+    await tick();
+    await waitUntil(() => controller.getState().user !== null);
+    expect(controller.getState()).toMatchObject({
+      awaiting: false,
+      authError: null,
+      signInAddress: null,
+    });
+  });
+
+  it("says when the service cannot be reached, and why it gave up", async () => {
+    let online = false;
+    makeController({
+      fetch: () => (input, init) =>
+        online ? backendFetch()(input, init) : Promise.reject(new TypeError("Load failed")),
+    });
+    await controller.signIn();
+    clock += 2_000;
+    await vi.advanceTimersByTimeAsync(2_000);
+    await waitUntil(() => controller.getState().unreachable);
+    expect(controller.getState()).toMatchObject({ awaiting: true, authError: null });
+    // Back online: the notice goes while the wait goes on.
+    online = true;
+    await tick();
+    expect(controller.getState()).toMatchObject({ awaiting: true, unreachable: false });
+    // Offline again until the 300 s are over.
+    online = false;
+    clock += 2_000;
+    await vi.advanceTimersByTimeAsync(2_000);
+    await waitUntil(() => controller.getState().unreachable);
+    clock += pollGiveUpMs;
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(controller.getState()).toMatchObject({
+      awaiting: false,
+      unreachable: false,
+      authError: "Ravo's service cannot be reached. Check your internet connection.",
     });
   });
 
@@ -395,15 +441,33 @@ describe("start-up and sign-out", () => {
     return token;
   }
 
-  it("keeps a stored sign-in and refreshes it", async () => {
-    const token = await storedSignIn();
+  it("shows a stored sign-in at once and checks it behind", async () => {
+    const token = await standIn.control("token");
+    // As the page starts: the record is in the store, not yet in memory.
+    secrets.items.set(
+      authRecordKey,
+      JSON.stringify({
+        jwt: token.jwt,
+        sessionSecret: token.sessionSecret,
+        deviceRefreshToken: token.refreshToken,
+        user: token.user,
+      }),
+    );
+    resetTokenLayer(secrets.store);
     makeController();
-    expect(controller.getState()).toMatchObject({
-      user: { $id: (token.user as { $id: string }).$id },
-      isLoading: false,
-    });
-    await controller.start();
-    expect(controller.getState().isLoading).toBe(false);
+    expect(controller.getState()).toMatchObject({ user: null, isLoading: true });
+    // The account service and the backend hold every answer back.
+    await standIn.control("delay", { ms: 3_000, paths: ["/v1/", "/api/"] });
+    const started = Date.now();
+    const check = controller.start();
+    await waitUntil(() => !controller.getState().isLoading);
+    expect(Date.now() - started).toBeLessThan(2_000);
+    expect(controller.getState().user).toEqual(token.user);
+    const pending = await standIn.log();
+    expect(pending.length).toBeGreaterThan(0);
+    expect(pending.every((entry) => entry.status === 0)).toBe(true);
+    await check;
+    expect(controller.getState()).toMatchObject({ user: token.user, isLoading: false });
     expect(currentJwt()).not.toBe(token.jwt);
   });
 

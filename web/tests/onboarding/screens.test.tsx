@@ -150,6 +150,40 @@ describe("SignInScreen", () => {
   });
 });
 
+describe("SignInScreen without a browser", () => {
+  it.each([
+    [
+      "no browser opened",
+      { signInAddress: "https://site.example/login?source=merrowin&link_code=abc" },
+      { address: "https://site.example/login?source=merrowin&link_code=abc", unreachable: false },
+    ],
+    ["service out of reach", { unreachable: true }, { address: null, unreachable: true }],
+    ["an ordinary wait", {}, { address: null, unreachable: false }],
+  ])("%s", async (_what, over, expected) => {
+    await mount(
+      <SignInScreen
+        awaiting
+        authError={null}
+        signIn={vi.fn()}
+        signUp={vi.fn()}
+        cancel={vi.fn()}
+        {...over}
+      />,
+    );
+    const waiting = q("sign-in-waiting")?.textContent ?? "";
+    expect(q("sign-in-address")?.textContent ?? null).toBe(expected.address);
+    expect(q("sign-in-copy") !== null).toBe(expected.address !== null);
+    expect(waiting.includes("Approve the request in the tab that just opened.")).toBe(
+      expected.address === null,
+    );
+    expect(q("sign-in-unreachable")?.textContent ?? null).toBe(
+      expected.unreachable
+        ? "Ravo's service cannot be reached. Check your internet connection."
+        : null,
+    );
+  });
+});
+
 describe("interface kit", () => {
   it("LiquidGlass draws its layers, passes properties, and gives each surface its own filter", async () => {
     const onClick = vi.fn();

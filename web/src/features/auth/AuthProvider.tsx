@@ -12,6 +12,8 @@ export interface AuthContextValue {
   isLoading: boolean;
   awaiting: boolean;
   authError: string | null;
+  signInAddress: string | null;
+  unreachable: boolean;
   signIn: () => Promise<void>;
   signUp: () => Promise<void>;
   cancel: () => void;

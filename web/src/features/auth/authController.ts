@@ -37,7 +37,18 @@ export interface AuthState {
   isLoading: boolean;
   awaiting: boolean;
   authError: string | null;
+  /** The sign-in page to open by hand, while waiting after the browser did not open. */
+  signInAddress: string | null;
+  /** The last poll of a pending sign-in could not reach the service. */
+  unreachable: boolean;
 }
+
+export const browserFailurePrefix = "Couldn't open the browser: ";
+export const unreachableMessage =
+  "Ravo's service cannot be reached. Check your internet connection.";
+
+/** No sign-in pending: the waiting panel's fields cleared. */
+const idle = { awaiting: false, authError: null, signInAddress: null, unreachable: false } as const;
 
 export interface AuthDeps {
   account: AccountClient;
@@ -115,6 +126,8 @@ export class AuthController {
       isLoading: record === null,
       awaiting: false,
       authError: null,
+      signInAddress: null,
+      unreachable: false,
     };
   }
 
@@ -167,37 +180,35 @@ export class AuthController {
       this.set({ isLoading: false });
       return;
     }
-    this.set({ user: record.user });
+    // A stored sign-in counts at once: the assistant shows while the check runs behind it, so a
+    // slow or hanging account service never holds the window on the loading screen.
+    this.set({ user: record.user, isLoading: false });
+    const jwt = await this.refreshSession();
+    if (jwt) {
+      this.startRefreshTimer();
+      await this.enrolDevice();
+      return;
+    }
+    const stored = (await readAuthRecord())?.jwt ?? record.jwt;
+    let status: number;
     try {
-      const jwt = await this.refreshSession();
-      if (jwt) {
-        this.startRefreshTimer();
-        await this.enrolDevice();
-        return;
-      }
-      const stored = (await readAuthRecord())?.jwt ?? record.jwt;
-      let status: number;
-      try {
-        status = (
-          await this.request("/api/users/me", {
-            method: "GET",
-            headers: { Authorization: `Bearer ${stored}` },
-          })
-        ).status;
-      } catch {
-        // No network: keep the sign-in and try again on the timer.
-        this.startRefreshTimer();
-        return;
-      }
-      if (status >= 200 && status < 300) {
-        this.startRefreshTimer();
-        await this.enrolDevice();
-      } else {
-        logAuth(`stored sign-in refused (${status}); signing out`);
-        await this.logout();
-      }
-    } finally {
-      this.set({ isLoading: false });
+      status = (
+        await this.request("/api/users/me", {
+          method: "GET",
+          headers: { Authorization: `Bearer ${stored}` },
+        })
+      ).status;
+    } catch {
+      // No network: keep the sign-in and try again on the timer.
+      this.startRefreshTimer();
+      return;
+    }
+    if (status >= 200 && status < 300) {
+      this.startRefreshTimer();
+      await this.enrolDevice();
+    } else {
+      logAuth(`stored sign-in refused (${status}); signing out`);
+      await this.logout();
     }
   }
 
@@ -227,25 +238,28 @@ export class AuthController {
     const address = signInPageAddress(this.deps.siteBase, path, code);
     this.stopPolling();
     this.attempt = null;
-    this.set({ awaiting: true, authError: null });
+    const attempt: PollAttempt = { code, startedAt: this.deps.now(), taken: false };
+    this.attempt = attempt;
+    this.set({ awaiting: true, authError: null, signInAddress: null, unreachable: false });
     try {
       await this.deps.openUrl(address);
     } catch (error) {
+      // Without a browser the sign-in can still finish: the page shows the address to open
+      // elsewhere, and the poll goes on as if the tab had opened.
+      if (this.attempt !== attempt) return;
       this.set({
-        awaiting: false,
-        authError: `Couldn't open the browser: ${failureMessage(error)}`,
+        authError: `${browserFailurePrefix}${failureMessage(error)}`,
+        signInAddress: address,
       });
-      return;
     }
-    const attempt: PollAttempt = { code, startedAt: this.deps.now(), taken: false };
-    this.attempt = attempt;
+    if (this.attempt !== attempt || this.disposed) return;
     this.pollTimer = setInterval(() => void this.pollTick(attempt), pollIntervalMs);
   }
 
   cancel(): void {
     this.stopPolling();
     this.attempt = null;
-    this.set({ awaiting: false, authError: null });
+    this.set(idle);
   }
 
   private stopPolling(): void {
@@ -263,7 +277,9 @@ export class AuthController {
     if (this.deps.now() - attempt.startedAt > pollGiveUpMs) {
       this.stopPolling();
       this.attempt = null;
-      this.set({ awaiting: false });
+      // Giving up says nothing, unless the service was out of reach: then that is the reason.
+      const reason = this.state.unreachable ? unreachableMessage : null;
+      this.set({ ...idle, authError: reason });
       return;
     }
     let reply: { status: number; ok: boolean; body: Record<string, unknown> | null };
@@ -272,11 +288,17 @@ export class AuthController {
         `/api/auth/desktop-token/poll?code=${encodeURIComponent(attempt.code)}`,
         { method: "GET" },
       );
-    } catch {
+    } catch (error) {
+      // A request that got no answer at all (a network error, not a time-out): the service is
+      // out of reach.
+      if (this.isCurrent(attempt) && error instanceof TypeError) {
+        this.set({ unreachable: true });
+      }
       return;
     }
     // A tick that answers after the sign-in finished, or after cancel, changes nothing.
     if (!this.isCurrent(attempt)) return;
+    if (this.state.unreachable) this.set({ unreachable: false });
     if (reply.status === 202 || !reply.ok || !reply.body) return;
     const body = reply.body;
     const user = replyUser(body.user);
@@ -316,7 +338,7 @@ export class AuthController {
           await this.completeSignIn(replyJwt, user, replySecret);
         } else {
           this.attempt = null;
-          this.set({ awaiting: false, authError: `Sign-in failed: ${failureMessage(error)}` });
+          this.set({ ...idle, authError: `Sign-in failed: ${failureMessage(error)}` });
         }
       }
       return;
@@ -326,7 +348,7 @@ export class AuthController {
       return;
     }
     this.attempt = null;
-    this.set({ awaiting: false, authError: "Sign-in returned no credentials. Try again." });
+    this.set({ ...idle, authError: "Sign-in returned no credentials. Try again." });
   }
 
   async completeSignIn(jwt: string, user: AuthUser, sessionSecret?: string): Promise<void> {
@@ -335,7 +357,7 @@ export class AuthController {
     account.setJwt(jwt);
     if (sessionSecret) account.setSessionSecret(sessionSecret);
     setCurrentJwt(jwt);
-    this.set({ user, awaiting: false, authError: null });
+    this.set({ ...idle, user });
     await writeAuthRecord(sessionSecret ? { jwt, sessionSecret, user } : { jwt, user });
     this.startRefreshTimer();
     await this.enrolDevice();
@@ -474,6 +496,6 @@ export class AuthController {
     account.setSessionSecret(null);
     setCurrentJwt(null);
     await clearAuthRecord();
-    this.set({ user: null, awaiting: false });
+    this.set({ ...idle, user: null, authError: this.state.authError });
   }
 }

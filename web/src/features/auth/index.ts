@@ -10,6 +10,7 @@ export {
   pollIntervalMs,
   pollGiveUpMs,
   signInPageAddress,
+  unreachableMessage,
   type AuthState,
 } from "./authController";
 export {

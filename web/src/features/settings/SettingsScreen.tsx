@@ -12,7 +12,8 @@ import {
   type ThemeMode,
 } from "../../foundation/settings";
 import { errorText } from "../../platform/bridge";
-import { appVersion, openUrl, writeClipboardText } from "../../platform/plugins";
+import { appVersion, openUrl } from "../../platform/plugins";
+import { CopyButton } from "../../shared/CopyButton";
 import { Icon, type IconName } from "../../shared/Icon";
 import { NeoToggle } from "../../shared/NeoToggle";
 import { SkyBackdrop } from "../../shared/SkyBackdrop";
@@ -486,25 +487,11 @@ const disclaimers: ReadonlyArray<[string, string]> = [
 
 function AboutTab() {
   const [version, setVersion] = useState("");
-  const [copied, setCopied] = useState(false);
   const count = diagnosticsCount();
   useEffect(() => {
     appVersion().then(setVersion, () => setVersion(""));
   }, []);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 2500);
-    return () => clearTimeout(timer);
-  }, [copied]);
   const dark = currentTheme() === "dark";
-  const copy = async () => {
-    try {
-      await writeClipboardText(await buildDiagnosticsReport());
-      setCopied(true);
-    } catch (error) {
-      console.warn("[diag] copy failed:", errorText(error));
-    }
-  };
   return (
     <div class="mw-fade-up">
       <div class="mw-model-card mw-settings-card mw-row">
@@ -558,22 +545,11 @@ function AboutTab() {
               computer until you share it.
             </p>
           </div>
-          <button
-            type="button"
-            class="mw-ghost mw-small-button"
-            data-testid="settings-copy-diagnostics"
-            onClick={() => void copy()}
-          >
-            {copied ? (
-              <>
-                <Icon name="check" /> Copied
-              </>
-            ) : (
-              <>
-                <Icon name="clipboard" /> Copy
-              </>
-            )}
-          </button>
+          <CopyButton
+            testId="settings-copy-diagnostics"
+            text={buildDiagnosticsReport}
+            onError={(error) => console.warn("[diag] copy failed:", errorText(error))}
+          />
         </div>
       </SettingsSection>
     </div>
