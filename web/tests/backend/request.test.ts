@@ -18,6 +18,7 @@ import {
   transcribeAudio,
   type VisionRequest,
 } from "../../src/features/backend";
+import { setBackendFetch } from "../../src/features/backend/http";
 import { memoryStore } from "../auth/memoryStore";
 import { routeBackendTo, startStandIn, type StandIn } from "./standIn";
 
@@ -194,5 +195,20 @@ describe("calls against the stand-in", () => {
     const error = await pending;
     expect(error).toBeInstanceOf(Error);
     expect((error as Error).message).toMatch(/Timed out after 45 s/);
+  });
+
+  it("says the service cannot be reached when nothing answers, not the engine's words", async () => {
+    // A closed loopback port: the connection is refused at once.
+    setBackendFetch((_url, init) => fetch("http://127.0.0.1:9/api/merrowin/vision", init));
+    try {
+      for (const call of [() => askVisionStream(question), () => askVision(question)]) {
+        const error = (await call().catch((e: Error) => e)) as Error;
+        expect(error.message).toBe(
+          "Ravo's service cannot be reached. Check your internet connection.",
+        );
+      }
+    } finally {
+      routeBackendTo(standIn);
+    }
   });
 });

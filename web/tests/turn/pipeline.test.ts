@@ -1,3 +1,4 @@
+import { ServiceUnreachableError } from "../../src/features/backend/http";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultSettings, type AppSettings } from "../../src/foundation/settings";
 import type { ActionStep, PlanOutcome } from "../../src/features/actions";
@@ -225,6 +226,17 @@ describe("the answer road", () => {
         .deps,
     );
     expect((await failing.runTextTurn("what?")).answer).toBe("Sorry, I hit an error: 500");
+  });
+
+  it("an unreachable service is said plainly", async () => {
+    const offline = async () =>
+      Promise.reject(new ServiceUnreachableError(new TypeError("Load failed")));
+    const turns = createTurnPipeline(
+      fakeDeps({ askVisionStream: offline, askVision: offline }).deps,
+    );
+    expect((await turns.runTextTurn("what?")).answer).toBe(
+      "Sorry, Ravo's service cannot be reached. Check your internet connection.",
+    );
   });
 
   it("streamed text reaches the card without a half-arrived tag", async () => {

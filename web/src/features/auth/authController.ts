@@ -3,7 +3,14 @@ import { logDiagnostic } from "../../foundation/diagnostics";
 import { maskSecrets } from "../../foundation/secrets";
 import { openUrl } from "../../platform/plugins";
 import { errorText } from "../../platform/bridge";
-import { apiBase, backendFetch, deadline, parseJsonObject, type FetchLike } from "../backend/http";
+import {
+  apiBase,
+  backendFetch,
+  deadline,
+  parseJsonObject,
+  serviceUnreachableMessage,
+  type FetchLike,
+} from "../backend/http";
 import { accountClient, type AccountClient } from "./accountClient";
 import {
   authLoaded,
@@ -44,8 +51,7 @@ export interface AuthState {
 }
 
 export const browserFailurePrefix = "Couldn't open the browser: ";
-export const unreachableMessage =
-  "Ravo's service cannot be reached. Check your internet connection.";
+export const unreachableMessage = serviceUnreachableMessage;
 
 /** No sign-in pending: the waiting panel's fields cleared. */
 const idle = { awaiting: false, authError: null, signInAddress: null, unreachable: false } as const;

@@ -21,6 +21,17 @@ export function apiBase(settings: AppSettings = loadSettings()): string {
   return settings.ravoApiBase.replace(/\/+$/, "");
 }
 
+export const serviceUnreachableMessage =
+  "Ravo's service cannot be reached. Check your internet connection.";
+
+/** A request that got no answer at all: offline, no route, or the service is down. */
+export class ServiceUnreachableError extends Error {
+  constructor(cause?: unknown) {
+    super(serviceUnreachableMessage, { cause });
+    this.name = "ServiceUnreachableError";
+  }
+}
+
 export class TimeoutError extends Error {
   constructor(ms: number) {
     super(`Timed out after ${Math.round(ms / 1000)} s`);

@@ -1,6 +1,6 @@
 import { maskSecrets } from "../../foundation/secrets";
 import { authLoaded, currentJwt, endSession, refreshJwt } from "../auth/tokens";
-import { backendFetch, deadline, TimeoutError } from "./http";
+import { backendFetch, deadline, ServiceUnreachableError, TimeoutError } from "./http";
 
 // The one request rule of every backend call: the bearer token, one refresh and one retry on a
 // refused token, and for the calls that need a live session, the end of that session when the
@@ -42,6 +42,8 @@ async function attempt(
   } catch (error) {
     limit.done();
     if (limit.expired()) throw new TimeoutError(timeoutMs);
+    // The engine's own words ("Load failed", "fetch failed") tell the user nothing.
+    if (error instanceof TypeError) throw new ServiceUnreachableError(error);
     throw error;
   }
 }

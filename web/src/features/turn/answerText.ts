@@ -8,13 +8,16 @@ export const textModeBaseMs = 2200;
 export const textModePerCharacterMs = 45;
 export const textModeMaxMs = 14_000;
 
-// A tag opened and never closed before the next "[" or the end ("[CIRCLE:40,50 look here"): a
-// reply cut off at its token limit, or malformed. Left in, it would be spoken as written.
-const unclosedTag = /\[[A-Z][A-Z_]*:[^[\]]*(?=\[|$)/g;
+// A tag still open at the very end ("[CIRCLE:40,50 look here"): a reply cut off at its token
+// limit. Left in, it would be spoken as written, so it goes, to the end.
+const trailingOpenTag = /\[[A-Z][A-Z_]*:[^[\]]*$/;
+// A tag opened and never closed before the next "[" ("[POINT:Save and then [CLICK:OK]"): only
+// its opening goes; the words after it are the answer's own.
+const strandedOpening = /\[[A-Z][A-Z_]*:(?=[^[\]]*\[)/g;
 
-/** The answer as shown and spoken: tags, and tags that were never closed, removed. */
+/** The answer as shown and spoken: tags removed; of a tag never closed, only what is not text. */
 export function finalAnswerText(answer: string): string {
-  return stripAnswerTags(answer.replace(unclosedTag, " "));
+  return stripAnswerTags(answer.replace(strandedOpening, " ").replace(trailingOpenTag, " "));
 }
 
 /** The streamed text without a tag that is still arriving ("[POINT:12" with no "]" yet). */

@@ -56,6 +56,7 @@ export const texts = {
   noScreen:
     "I can't see your screen yet. Turn on Screen Recording for Merrowin in System Settings, then ask me again.",
   errorPrefix: "Sorry, I hit an error: ",
+  sorry: "Sorry, ",
   secondPassFailed: "I found web results but hit an error writing the answer. Ask me again.",
   searchFailed:
     "I tried to look that up, but the search did not go through. Try again in a moment.",
@@ -146,6 +147,14 @@ export interface TurnDeps {
 
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
+}
+
+/** The answer for a failed request: an unreachable service is said plainly. */
+function errorAnswer(error: unknown): string {
+  if (error instanceof Error && error.name === "ServiceUnreachableError") {
+    return `${texts.sorry}${error.message}`;
+  }
+  return `${texts.errorPrefix}${messageOf(error)}`;
 }
 
 const blank = (text: string | null | undefined) => !text || text.trim() === "";
@@ -447,7 +456,7 @@ export function createTurnPipeline(deps: TurnDeps) {
         maxTokens: reviewMaxTokens,
       });
     } catch (error) {
-      reply = `${texts.errorPrefix}${messageOf(error)}`;
+      reply = errorAnswer(error);
     }
     if (!keep()) return { transcript: question, answer: "", pointed: false };
     const review = stripAnswerTags(reply) || texts.reviewUnclear;
@@ -706,7 +715,7 @@ export function createTurnPipeline(deps: TurnDeps) {
         keep,
       );
     } catch (error) {
-      answer = `${texts.errorPrefix}${messageOf(error)}`;
+      answer = errorAnswer(error);
     }
     if (!keep()) return quietEnd(pointed);
 
