@@ -23,6 +23,7 @@ export const appEvents = {
   wakeHeard: "merrowin:wake-heard",
   wakeState: "merrowin:wake-state",
   wakeError: "merrowin:wake-error",
+  openAccess: "merrowin:open-access",
 } as const;
 
 export interface CardSource {
@@ -65,6 +66,8 @@ export interface AppEventPayloads {
   "merrowin:wake-heard": string;
   "merrowin:wake-state": string;
   "merrowin:wake-error": string;
+  /** Guidance for a permission: the main window shows its Settings' Access tab. */
+  "merrowin:open-access": { kind: string };
 }
 
 export type AppEventName = keyof AppEventPayloads;

@@ -5,7 +5,7 @@ import { loadSettings, updateSettings, type AppSettings } from "../foundation/se
 import { errorText, type Unlisten } from "../platform/bridge";
 import { VoiceOrb } from "../orb/VoiceOrb";
 import { AuthProvider, useAuth, type AuthContextValue } from "../features/auth";
-import { captureTargetLabel } from "../features/capture";
+import { captureTargetLabel, takeAccessRequest, type PermissionKind } from "../features/capture";
 import { MainController, type ControllerState } from "../features/mainWindow/controller";
 import { historyLoader, realControllerDeps, updates } from "../features/mainWindow/collaborators";
 import { chooseScreen } from "../features/mainWindow/screenChoice";
@@ -23,6 +23,7 @@ import {
 import {
   firstName,
   hintRotationMs,
+  homeGreeting,
   homeHints,
   lineTime,
   shortStatus,
@@ -92,6 +93,8 @@ function MainWindowScreens() {
   const authRef = useRef(auth.isAuthed);
   authRef.current = auth.isAuthed;
   const [settings, setSettings] = useState<AppSettings>(() => screenSafeSettings(loadSettings()));
+  // Onboarding shown in this window means the assistant screen that follows is the first visit.
+  const [firstVisit] = useState(() => !settings.onboarded);
   const controller = useMemo(
     () => new MainController(realControllerDeps(() => authRef.current)),
     [],
@@ -103,6 +106,15 @@ function MainWindowScreens() {
   const [installing, setInstalling] = useState(false);
   const [installError, setInstallError] = useState<string | null>(null);
   const [bannerDismissed, setBannerDismissed] = useState(false);
+  // Permission guidance from any window: the Access tab, with the row it is about marked.
+  const [accessRequest, setAccessRequest] = useState<AccessRequest | null>(() => {
+    const kind = takeAccessRequest();
+    return kind ? { kind, n: 1 } : null;
+  });
+  useAppEvent(appEvents.openAccess, () => {
+    const kind = takeAccessRequest();
+    if (kind) setAccessRequest((old) => ({ kind, n: (old?.n ?? 0) + 1 }));
+  });
 
   const update = (patch: Partial<AppSettings>) =>
     setSettings(screenSafeSettings(updateSettings(patch)));
@@ -301,6 +313,8 @@ function MainWindowScreens() {
       report={report}
       capturingTarget={capturingTarget}
       setCapturingTarget={setCapturingTarget}
+      firstVisit={firstVisit}
+      accessRequest={accessRequest}
       banner={
         updateInfo?.available && !bannerDismissed ? (
           <UpdateBanner
@@ -342,7 +356,15 @@ interface AssistantProps {
   report: ShortcutReport | null;
   capturingTarget: CaptureTargetKey | null;
   setCapturingTarget: (target: CaptureTargetKey | null) => void;
+  firstVisit: boolean;
+  accessRequest: AccessRequest | null;
   banner: preact.ComponentChildren;
+}
+
+interface AccessRequest {
+  kind: PermissionKind;
+  /** Counts requests, so a second one for the same row opens the tab again. */
+  n: number;
 }
 
 const suggestions = ["Where do I save?", "Explain this screen", "Review my code"];
@@ -364,6 +386,13 @@ function AssistantScreen(props: AssistantProps) {
     const timer = setInterval(() => setHint((n) => (n + 1) % homeHints.length), hintRotationMs);
     return () => clearInterval(timer);
   }, []);
+  const [attention, setAttention] = useState<PermissionKind | null>(null);
+  useEffect(() => {
+    if (!props.accessRequest) return;
+    props.setSettings(screenSafeSettings(loadSettings()));
+    setAttention(props.accessRequest.kind);
+    setSettingsOpen(true);
+  }, [props.accessRequest]);
 
   const ask = (text?: string) => {
     setEntry("");
@@ -371,6 +400,7 @@ function AssistantScreen(props: AssistantProps) {
   };
   const closeSettings = () => {
     setSettingsOpen(false);
+    setAttention(null);
     props.setCapturingTarget(null);
     if (state.wakeTesting) controller.setWakeTesting(false);
   };
@@ -500,7 +530,7 @@ function AssistantScreen(props: AssistantProps) {
         </aside>
         <section class="mw-assistant-main">
           <h1 class="mw-header-title">
-            {view === "home" ? (name ? `Welcome back, ${name}` : "Welcome back") : "History"}
+            {view === "home" ? homeGreeting(name, props.firstVisit) : "History"}
           </h1>
           {view === "home" ? (
             <div class="mw-home">
@@ -648,6 +678,8 @@ function AssistantScreen(props: AssistantProps) {
       </div>
       {settingsOpen && (
         <SettingsScreen
+          key={props.accessRequest?.n ?? 0}
+          attention={attention}
           onClose={closeSettings}
           settings={settings}
           update={update}

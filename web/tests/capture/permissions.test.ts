@@ -1,12 +1,16 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
+  accessRequestKey,
+  defaultPermissionDeps,
   openPrivacyPane,
   permissionGuidance,
+  takeAccessRequest,
   permissionStatus,
   requestPermission,
   type PermissionDeps,
   type PermissionKind,
 } from "../../src/features/capture/permissions";
+import { installFakeBridge } from "../fakeBridge";
 
 type Calls = string[];
 
@@ -204,5 +208,36 @@ describe("openPrivacyPane", () => {
     expect(permissionGuidance.microphone).toContain("PulseAudio");
     expect(permissionGuidance.speech).toContain("consent");
     expect(permissionGuidance.accessibility).toContain("AT-SPI");
+  });
+});
+
+describe("guidance without a permission list in this window", () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    localStorage.clear();
+  });
+
+  it("asks the main window for its Access tab and brings it forward", async () => {
+    const bridge = installFakeBridge(
+      (name) => (name === "plugin:window|exists" ? true : null),
+      "handle",
+    );
+    const heard: unknown[] = [];
+    await bridge.listen("merrowin:open-access", (payload) => heard.push(payload));
+    await defaultPermissionDeps.showGuidance("screen", permissionGuidance.screen);
+    expect(heard).toEqual([{ kind: "screen" }]);
+    const windowCalls = bridge.calls
+      .map((c) => c.name)
+      .filter((n) => n.startsWith("plugin:window"));
+    expect(windowCalls).toContain("plugin:window|show");
+    expect(windowCalls).toContain("plugin:window|set_focus");
+    // A main window made afresh finds the request once.
+    expect(takeAccessRequest()).toBe("screen");
+    expect(takeAccessRequest()).toBeNull();
+  });
+
+  it("ignores a request naming no permission", () => {
+    localStorage.setItem(accessRequestKey, "everything");
+    expect(takeAccessRequest()).toBeNull();
   });
 });

@@ -9,7 +9,9 @@ import {
   deskWakeStatus,
 } from "../../foundation/desk";
 import { logDiagnostic } from "../../foundation/diagnostics";
+import { appEvents, emitAppEvent } from "../../foundation/events";
 import type { CaptureProbe, SpeechAuthorisation } from "../../foundation/records";
+import { reopenMainWindow } from "../windowsManager/windows";
 import { warn } from "./log";
 
 // What the assistant needs of the desktop, and where the user turns it on. Linux has no
@@ -60,11 +62,41 @@ const navigatorPart = <K extends "mediaDevices" | "permissions">(key: K) =>
 
 let guidanceOpener: ((kind: PermissionKind, text: string) => unknown) | null = null;
 
-/** The settings window registers where the guidance is shown; until then it is logged. */
+/**
+ * A window showing the permission list registers where the guidance is shown; without one the
+ * main window opens its Settings on the Access tab.
+ */
 export function usePermissionGuidanceOpener(
   opener: ((kind: PermissionKind, text: string) => unknown) | null,
 ): void {
   guidanceOpener = opener;
+}
+
+// A main window made afresh (it was closed) has missed the event: it finds the request here,
+// in the page storage every window shares.
+export const accessRequestKey = "merrowin-open-access";
+
+function pageStorage(): Storage | null {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+/** Asks the main window to show the Access tab for a kind, bringing the window forward. */
+export async function requestAccessTab(kind: PermissionKind): Promise<void> {
+  pageStorage()?.setItem(accessRequestKey, kind);
+  await emitAppEvent(appEvents.openAccess, { kind }).catch(() => undefined);
+  await reopenMainWindow();
+}
+
+/** The kind a pending request names (the request is consumed), or null. */
+export function takeAccessRequest(): PermissionKind | null {
+  const storage = pageStorage();
+  const kind = storage?.getItem(accessRequestKey) ?? null;
+  if (kind !== null) storage?.removeItem(accessRequestKey);
+  return permissionKinds.includes(kind as PermissionKind) ? (kind as PermissionKind) : null;
 }
 
 export const defaultPermissionDeps: PermissionDeps = {
@@ -81,7 +113,7 @@ export const defaultPermissionDeps: PermissionDeps = {
   showGuidance: (kind, text) => {
     if (guidanceOpener) return guidanceOpener(kind, text);
     logDiagnostic("permissions", `${kind}: ${text}`);
-    return undefined;
+    return requestAccessTab(kind);
   },
 };
 

@@ -55,3 +55,12 @@ export function lineTime(at: number): string {
 export function firstName(name: string | null | undefined): string {
   return (name ?? "").trim().split(/\s+/)[0] ?? "";
 }
+
+/**
+ * The Home header. "Welcome back" greets someone who has been here before; the first visit
+ * (onboarding just finished in this window) is greeted without it.
+ */
+export function homeGreeting(name: string, firstVisit: boolean): string {
+  const greeting = firstVisit ? "Welcome" : "Welcome back";
+  return name ? `${greeting}, ${name}` : greeting;
+}

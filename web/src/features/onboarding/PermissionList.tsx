@@ -11,6 +11,8 @@ export interface PermissionListProps {
   /** Entrance delays for the onboarding step. */
   staggered?: boolean;
   testIdPrefix: string;
+  /** The row the user was sent here for, marked from the start. */
+  attention?: PermissionKind | null;
 }
 
 /**
@@ -23,8 +25,9 @@ export function PermissionList({
   long,
   staggered,
   testIdPrefix,
+  attention = null,
 }: PermissionListProps) {
-  const [highlighted, setHighlighted] = useState<PermissionKind | null>(null);
+  const [highlighted, setHighlighted] = useState<PermissionKind | null>(attention);
   useEffect(() => {
     usePermissionGuidanceOpener((kind) => setHighlighted(kind));
     return () => usePermissionGuidanceOpener(null);

@@ -60,11 +60,13 @@ export interface SettingsScreenProps {
   capturingTarget: CaptureTargetKey | null;
   setCapturingTarget: (target: CaptureTargetKey | null) => void;
   updateOps: UpdateOps;
+  /** Opens on the Access tab with this row marked (the user was sent here for it). */
+  attention?: PermissionKind | null;
   check?: (kind: PermissionKind) => Promise<PermissionAnswer>;
   request?: (kind: PermissionKind) => Promise<PermissionAnswer>;
 }
 
-type TabId = "account" | "appearance" | "controls" | "permissions" | "about";
+export type TabId = "account" | "appearance" | "controls" | "permissions" | "about";
 const tabs: ReadonlyArray<{ id: TabId; label: string; icon: IconName }> = [
   { id: "account", label: "Account", icon: "user" },
   { id: "appearance", label: "Theme", icon: "palette" },
@@ -434,7 +436,13 @@ function useAccessState({
   return { statuses, checking, recheck: () => void recheck(), grant: (kind) => void grant(kind) };
 }
 
-function AccessTab({ statuses, checking, recheck, grant }: AccessState) {
+function AccessTab({
+  statuses,
+  checking,
+  recheck,
+  grant,
+  attention,
+}: AccessState & { attention: PermissionKind | null }) {
   return (
     <SettingsSection
       title="Permissions"
@@ -449,7 +457,12 @@ function AccessTab({ statuses, checking, recheck, grant }: AccessState) {
         </button>
       }
     >
-      <PermissionList statuses={statuses} onGrant={grant} testIdPrefix="settings-permission" />
+      <PermissionList
+        statuses={statuses}
+        onGrant={grant}
+        testIdPrefix="settings-permission"
+        attention={attention}
+      />
     </SettingsSection>
   );
 }
@@ -558,7 +571,7 @@ function AboutTab() {
 
 /** The full-window Settings overlay with its five tabs. */
 export function SettingsScreen(props: SettingsScreenProps) {
-  const [tab, setTab] = useState<TabId>("account");
+  const [tab, setTab] = useState<TabId>(props.attention ? "permissions" : "account");
   const access = useAccessState(props);
   const dark = currentTheme() === "dark";
   return (
@@ -611,7 +624,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
             </SettingsSection>
           )}
           {tab === "controls" && <ControlsTab {...props} />}
-          {tab === "permissions" && <AccessTab {...access} />}
+          {tab === "permissions" && <AccessTab {...access} attention={props.attention ?? null} />}
           {tab === "about" && <AboutTab />}
         </div>
         <p class="mw-footer-line">Merrowin · {tagLine}</p>
