@@ -23,12 +23,15 @@ import { hideWindow, showWindow, startDragging } from "../platform/windows";
 import { LiquidGlass } from "../shared/LiquidGlass";
 
 const cardRadius = 26;
+// The panel is a flex column: the inner block fills what is left of it and may shrink, so the
+// body below its header scrolls instead of running out of the window.
 const innerStyle = {
   position: "relative",
   zIndex: 1,
   display: "flex",
   flexDirection: "column",
-  height: "100%",
+  flex: "1",
+  minHeight: "0",
 } as const;
 const quiet = (p: Promise<unknown>) => void p.catch(() => {});
 
@@ -207,10 +210,37 @@ export function TranscriptCard() {
     else show();
   });
 
-  useLayoutEffect(() => {
+  // The newest entry stays in view: every change scrolls to the bottom, and so does any later
+  // change of size (the window shown again, a line re-wrapped) unless the user scrolled up.
+  const stick = useRef(true);
+  const toBottom = () => {
     const el = body.current;
     if (el) el.scrollTop = el.scrollHeight;
+  };
+  useLayoutEffect(() => {
+    stick.current = true;
+    toBottom();
   }, [model.entries, model.sources]);
+  useEffect(() => {
+    const el = body.current;
+    if (!el) return;
+    const onScroll = () => {
+      stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
+    };
+    const follow = () => {
+      if (stick.current) toBottom();
+    };
+    el.addEventListener("scroll", onScroll, { passive: true });
+    window.addEventListener("resize", follow);
+    const sizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(follow);
+    sizes?.observe(el);
+    for (const child of Array.from(el.children)) sizes?.observe(child);
+    return () => {
+      el.removeEventListener("scroll", onScroll);
+      window.removeEventListener("resize", follow);
+      sizes?.disconnect();
+    };
+  }, [model.entries]);
 
   // Without a compositor the window shows only the panel, cut to its rounded shape.
   useLayoutEffect(() => {
@@ -300,7 +330,12 @@ export function TranscriptCard() {
             ×
           </button>
         </header>
-        <div class="mw-card-body" ref={body} style={{ flex: "1", overflowY: "auto" }}>
+        <div
+          class="mw-card-body"
+          data-testid="card-body"
+          ref={body}
+          style={{ flex: "1", minHeight: "0", overflowY: "auto" }}
+        >
           {model.entries.length === 0 ? (
             <div class="mw-card-empty">
               <p>Ravo is ready.</p>
