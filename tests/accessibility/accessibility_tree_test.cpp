@@ -49,6 +49,51 @@ TEST(RoleWords, FromAtspiRoles) {
     EXPECT_EQ(ax_role(c.role, c.states, c.parent_role), c.want) << c.role;
 }
 
+TEST(SpokenNames, ClassNamesAreNoNameAndRepeatsCollapse) {
+  using platform::linux_impl::spoken_name;
+  using platform::linux_impl::toolkit_quirks;
+  const auto gtk4 = toolkit_quirks("GTK", "4.8.3");
+  const auto gtk3 = toolkit_quirks("GTK", "3.24.38");
+  const auto qt = toolkit_quirks("Qt", "5.15.8");
+  EXPECT_TRUE(gtk4.window_relative_extents && gtk4.no_showing_state && gtk4.class_names_as_names);
+  EXPECT_FALSE(gtk3.window_relative_extents || gtk3.no_showing_state || gtk3.class_names_as_names);
+  EXPECT_FALSE(qt.window_relative_extents);
+  struct Case {
+    const char* name;
+    const char* gtk4;   // as a GTK 4 application's name
+    const char* other;  // as any other toolkit's
+  };
+  const Case cases[] = {
+      {"GtkButton", "", ""},
+      {"GtkImage", "", ""},
+      {"AdwGizmo", "", ""},
+      {"HistoryView", "", "HistoryView"},  // an application's own widget class
+      {"YouTube", "YouTube", "YouTube"},
+      {"Gtk", "Gtk", "Gtk"},
+      {"GTK", "GTK", "GTK"},
+      {"Gtk Button", "Gtk Button", "Gtk Button"},
+      {"7 7", "7", "7"},
+      {"\xc3\xb7 \xc3\xb7", "\xc3\xb7", "\xc3\xb7"},
+      {"mod mod", "mod", "mod"},
+      {"Clear Clear", "Clear", "Clear"},
+      {"7 77", "7 77", "7 77"},
+      {"Save", "Save", "Save"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(spoken_name(c.name, gtk4), c.gtk4) << c.name;
+    EXPECT_EQ(spoken_name(c.name, gtk3), c.other) << c.name;
+  }
+}
+
+TEST(ActionNames, PlaceholdersAreAskedForByIndex) {
+  using platform::linux_impl::is_garbled_action_name;
+  EXPECT_TRUE(is_garbled_action_name(";;"));
+  EXPECT_TRUE(is_garbled_action_name(""));
+  EXPECT_FALSE(is_garbled_action_name("press"));
+  EXPECT_FALSE(is_garbled_action_name("click"));
+}
+
 TEST(NativeTree, DescribesTheFixtureControls) {
   FixtureApp app("native-tree-app");
   ASSERT_TRUE(app.start());

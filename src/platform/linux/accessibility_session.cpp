@@ -19,13 +19,13 @@ constexpr int kTimeoutMs = 1500;
 
 GDBusConnection* session_bus() { return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
 
-// The session's switch that toolkits consult before building their trees.
-std::optional<bool> status_enabled(GDBusConnection* session) {
-  GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus",
-                                                "org.freedesktop.DBus.Properties", "Get",
-                                                g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"),
-                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr,
-                                                nullptr);
+// The session's switches that toolkits consult before building their trees:
+// "IsEnabled" for most, "ScreenReaderEnabled" for Qt.
+std::optional<bool> status_enabled(GDBusConnection* session, const char* property = "IsEnabled") {
+  GVariant* reply = g_dbus_connection_call_sync(
+      session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.a11y.Status", property), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, nullptr);
   if (!reply) return std::nullopt;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
@@ -172,12 +172,15 @@ bool accessibility_enabled() { return monitor().answer(); }
 bool enable_session_accessibility() {
   GDBusConnection* session = session_bus();
   if (!session) return false;
-  if (!status_enabled(session).value_or(false)) {
-    // The bus launcher keeps the desktop's toolkit-accessibility setting in
-    // step with this property where that setting exists.
+  // The bus launcher keeps the desktop's toolkit-accessibility and
+  // screen-reader settings in step with these properties where they exist.
+  // Qt reads its switch only when it starts: Qt applications already
+  // running join after a restart.
+  for (const char* property : {"IsEnabled", "ScreenReaderEnabled"}) {
+    if (status_enabled(session, property).value_or(false)) continue;
     GVariant* reply = g_dbus_connection_call_sync(
         session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+        g_variant_new("(ssv)", "org.a11y.Status", property, g_variant_new_boolean(TRUE)), nullptr,
         G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
   }

@@ -167,6 +167,18 @@ std::optional<ElementRef> read_object_ref(GVariant* so_tuple) {
   return ref;
 }
 
+std::vector<std::string> read_action_names(GVariant* reply) {
+  std::vector<std::string> out;
+  GVariant* list = g_variant_get_child_value(reply, 0);
+  GVariantIter iter;
+  const char *name = nullptr, *description = nullptr, *binding = nullptr;
+  g_variant_iter_init(&iter, list);
+  while (g_variant_iter_next(&iter, "(&s&s&s)", &name, &description, &binding))
+    out.push_back(name ? name : "");
+  g_variant_unref(list);
+  return out;
+}
+
 bool is_null_ref(const ElementRef& ref) {
   return ref.bus_name.empty() || ref.path.empty() || ref.path == kNullPath;
 }

@@ -81,5 +81,7 @@ class AtspiBus {
 // Small readers for AT-SPI replies.
 std::optional<ElementRef> read_object_ref(GVariant* so_tuple);
 bool is_null_ref(const ElementRef& ref);
+// The action names of a GetActions reply, as listed.
+std::vector<std::string> read_action_names(GVariant* reply);
 
 }  // namespace merrowin::platform::linux_impl

@@ -71,12 +71,30 @@ class AtspiDesktop final : public AccessibilityTree {
                                          const std::vector<uint32_t>& parent_roles, bool with_role_description,
                                          const std::function<bool(const std::string&)>& actions_wanted = {});
   std::vector<ElementRef> children_of(const ElementRef& element);
+  // States of many elements at once; zero for an element that did not answer.
+  std::vector<StateBits> states_of(const std::vector<ElementRef>& elements);
+
+  // What the toolkit of the application on that bus connection gets wrong.
+  const ToolkitQuirks& quirks_of(const std::string& bus_name);
+  // What to add to a window's frames to make them screen frames: nothing for
+  // toolkits that answer screen coordinates, else the window's origin on the
+  // X screen (found by process and title, else by size).
+  ElementFrame window_offset(int32_t pid, const std::string& title, const ElementFrame& reported);
+  // Screen size, for telling which frames can be seen at all.
+  std::optional<ElementFrame> screen_frame();
 
   AtspiBus& bus() { return bus_; }
 
  private:
   std::optional<TopLevelAtPoint> top_level_at(double x, double y);
-  std::optional<ElementRef> window_at(const RunningApplication& app, double x, double y, const std::string& title);
+  struct WindowAt {
+    ElementRef window;
+    ElementFrame offset;  // added to the window's reported frames
+  };
+  std::optional<WindowAt> window_at(const RunningApplication& app, double x, double y,
+                                    const std::string& title);
+  // The child of an element under a point, found by the children's frames.
+  std::optional<ElementRef> child_at(const ElementRef& element, int32_t x, int32_t y);
 
   AtspiBus bus_;
   std::string connect_error_;
@@ -84,6 +102,10 @@ class AtspiDesktop final : public AccessibilityTree {
   bool display_tried_ = false;
   // Localised role descriptions, per application and role.
   std::unordered_map<std::string, std::string> role_descriptions_;
+  std::unordered_map<std::string, ToolkitQuirks> quirks_;  // per bus name, which is never reused
+  // Offsets of the window the last hit test went into, per bus name: the
+  // elements described after it lie in that window. Kept for one job.
+  std::unordered_map<std::string, ElementFrame> hit_offsets_;
 };
 
 }  // namespace merrowin::platform::linux_impl

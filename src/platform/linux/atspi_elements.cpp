@@ -38,21 +38,31 @@ std::optional<std::string> window_text_property(Display* display, Window window,
   return text;
 }
 
-std::optional<int32_t> window_pid(Display* display, Window window) {
-  Atom property = XInternAtom(display, "_NET_WM_PID", True);
-  if (property == None) return std::nullopt;
-  Atom type = None;
+// The 32-bit items (windows, cardinals) of a window property; X hands them
+// out as longs.
+std::vector<unsigned long> property_items(Display* display, Window window, const char* name, Atom type,
+                                          long most) {
+  Atom property = XInternAtom(display, name, True);
+  if (property == None) return {};
+  Atom actual = None;
   int format = 0;
   unsigned long count = 0, remaining = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &remaining,
+  if (XGetWindowProperty(display, window, property, 0, most, False, type, &actual, &format, &count, &remaining,
                          &data) != Success ||
       !data)
-    return std::nullopt;
-  std::optional<int32_t> pid;
-  if (count == 1 && format == 32) pid = static_cast<int32_t>(*reinterpret_cast<unsigned long*>(data));
+    return {};
+  std::vector<unsigned long> items;
+  if (format == 32)
+    items.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
   XFree(data);
-  return pid;
+  return items;
+}
+
+std::optional<int32_t> window_pid(Display* display, Window window) {
+  auto items = property_items(display, window, "_NET_WM_PID", XA_CARDINAL, 1);
+  if (items.size() != 1) return std::nullopt;
+  return static_cast<int32_t>(items[0]);
 }
 
 bool contains(const ElementFrame& frame, double x, double y) {
@@ -69,6 +79,7 @@ AtspiDesktop::~AtspiDesktop() {
 
 void AtspiDesktop::prepare() {
   connect_error_.clear();
+  hit_offsets_.clear();
   if (!bus_.ensure_connected(&connect_error_) && connect_error_.empty())
     connect_error_ = "the accessibility bus did not answer";
   if (!display_tried_) {
@@ -128,25 +139,67 @@ std::optional<TopLevelAtPoint> AtspiDesktop::top_level_at(double x, double y) {
   return found;
 }
 
-std::optional<ElementRef> AtspiDesktop::window_at(const RunningApplication& app, double x, double y,
-                                                  const std::string& title) {
+std::optional<ElementFrame> AtspiDesktop::screen_frame() {
+  if (!display_) return std::nullopt;
+  Screen* screen = DefaultScreenOfDisplay(display_);
+  return ElementFrame{0, 0, double(WidthOfScreen(screen)), double(HeightOfScreen(screen))};
+}
+
+ElementFrame AtspiDesktop::window_offset(int32_t pid, const std::string& title,
+                                         const ElementFrame& reported) {
+  if (!display_) return {};
+  Window root = DefaultRootWindow(display_);
+  auto clients = property_items(display_, root, "_NET_CLIENT_LIST", XA_WINDOW, 4096);
+  // The client window of that process with the element's title; else the
+  // one of its size.
+  std::optional<ElementFrame> by_title, by_size;
+  for (Window client : clients) {
+    if (window_pid(display_, client) != pid) continue;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, client, &attributes) || attributes.map_state != IsViewable)
+      continue;
+    int x = 0, y = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(display_, client, root, 0, 0, &x, &y, &child)) continue;
+    ElementFrame frame{double(x), double(y), double(attributes.width), double(attributes.height)};
+    if (!by_title && window_text_property(display_, client, "_NET_WM_NAME").value_or("") == title)
+      by_title = frame;
+    if (!by_size && frame.width == reported.width && frame.height == reported.height)
+      by_size = frame;
+  }
+  auto found = by_title ? by_title : by_size;
+  if (!found) return {};
+  // Only a window that reports a place other than its own needs moving.
+  if (reported.x == found->x && reported.y == found->y) return {};
+  return ElementFrame{found->x - reported.x, found->y - reported.y, 0, 0};
+}
+
+std::optional<AtspiDesktop::WindowAt> AtspiDesktop::window_at(const RunningApplication& app,
+                                                              double x, double y,
+                                                              const std::string& title) {
   std::vector<ElementRef> windows = children_of(app.root);
   auto raw = read_raw(windows);
+  const ToolkitQuirks& quirks = quirks_of(app.root.bus_name);
   std::vector<BusCall> calls;
   for (const auto& window : windows)
     calls.push_back({window, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u), "((iiii))"});
   auto extents = bus_.call_all(std::move(calls));
-  std::optional<ElementRef> best;
+  std::optional<WindowAt> best;
   int best_score = -1;
   for (size_t i = 0; i < windows.size(); ++i) {
     if (!extents[i] || !has_state(raw[i].states, ATSPI_STATE_SHOWING)) continue;
     gint32 wx = 0, wy = 0, ww = 0, wh = 0;
     g_variant_get(extents[i].get(), "((iiii))", &wx, &wy, &ww, &wh);
-    if (!contains({double(wx), double(wy), double(ww), double(wh)}, x, y)) continue;
+    ElementFrame frame{double(wx), double(wy), double(ww), double(wh)};
+    ElementFrame offset = quirks.window_relative_extents
+                              ? window_offset(app.pid, raw[i].name, frame)
+                              : ElementFrame{};
+    if (!contains({frame.x + offset.x, frame.y + offset.y, frame.width, frame.height}, x, y))
+      continue;
     int score = (!title.empty() && raw[i].name == title ? 2 : 0) + (has_state(raw[i].states, ATSPI_STATE_ACTIVE) ? 1 : 0);
     if (score > best_score) {
       best_score = score;
-      best = windows[i];
+      best = WindowAt{windows[i], offset};
     }
   }
   return best;
@@ -171,14 +224,26 @@ std::optional<PointProbe> AtspiDesktop::element_at_point(std::optional<int32_t> 
   }
   auto window = window_at(*app, x, y, title);
   if (!window) return probe;
-  ElementRef current = *window;
+  ElementRef current = window->window;
+  hit_offsets_[current.bus_name] = window->offset;
+  // A toolkit that places its elements relative to the window is asked in
+  // window coordinates.
+  const bool relative = quirks_of(current.bus_name).window_relative_extents;
+  const auto px = static_cast<gint32>(std::lround(x - window->offset.x));
+  const auto py = static_cast<gint32>(std::lround(y - window->offset.y));
+  const guint32 coords = relative ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
   for (int step = 0; step < kMaxDescent; ++step) {
     Variant reply = bus_.call({current, "org.a11y.atspi.Component", "GetAccessibleAtPoint",
-                               g_variant_new("(iiu)", static_cast<gint32>(std::lround(x)), static_cast<gint32>(std::lround(y)), 0u), "((so))"});
-    if (!reply) break;
-    GVariant* ref = g_variant_get_child_value(reply.get(), 0);
-    auto next = read_object_ref(ref);
-    g_variant_unref(ref);
+                               g_variant_new("(iiu)", px, py, coords), "((so))"});
+    std::optional<ElementRef> next;
+    if (reply) {
+      GVariant* ref = g_variant_get_child_value(reply.get(), 0);
+      next = read_object_ref(ref);
+      g_variant_unref(ref);
+    }
+    // Some bridges answer nothing below an element that has children under
+    // the point (Firefox's top-level frame): pick among the children.
+    if (!next || *next == current) next = child_at(current, px, py);
     if (!next || *next == current) break;
     current = *next;
   }
@@ -186,12 +251,49 @@ std::optional<PointProbe> AtspiDesktop::element_at_point(std::optional<int32_t> 
   return probe;
 }
 
+std::optional<ElementRef> AtspiDesktop::child_at(const ElementRef& element, int32_t x, int32_t y) {
+  constexpr size_t kMaxChildren = 500;
+  std::vector<ElementRef> children = children_of(element);
+  if (children.size() > kMaxChildren) children.resize(kMaxChildren);
+  if (children.empty()) return std::nullopt;
+  auto states = states_of(children);
+  std::vector<BusCall> calls;
+  // The same coordinates the point is given in: screen, or window for
+  // toolkits that only know those.
+  const ToolkitQuirks& quirks = quirks_of(element.bus_name);
+  const guint32 coords = quirks.window_relative_extents ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+  for (const auto& child : children)
+    calls.push_back({child, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", coords), "((iiii))"});
+  auto extents = bus_.call_all(std::move(calls));
+  // The smallest showing child that holds the point.
+  std::optional<ElementRef> best;
+  double best_area = 0;
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (!extents[i] || !(quirks.no_showing_state || has_state(states[i], ATSPI_STATE_SHOWING))) continue;
+    gint32 cx = 0, cy = 0, cw = 0, ch = 0;
+    g_variant_get(extents[i].get(), "((iiii))", &cx, &cy, &cw, &ch);
+    if (!contains({double(cx), double(cy), double(cw), double(ch)}, x, y)) continue;
+    double area = double(cw) * double(ch);
+    if (!best || area < best_area) {
+      best = children[i];
+      best_area = area;
+    }
+  }
+  return best;
+}
+
 ElementFacts AtspiDesktop::describe(const ElementRef& element) {
   auto raw = read_raw({element});
   uint32_t parent_role = 0;
   if (raw[0].role == ATSPI_ROLE_MENU)
     if (auto up = parent(element)) parent_role = read_raw({*up})[0].role;
-  return read_details({&raw[0]}, {parent_role}, true)[0];
+  auto facts = read_details({&raw[0]}, {parent_role}, true)[0];
+  if (auto offset = hit_offsets_.find(element.bus_name);
+      offset != hit_offsets_.end() && facts.frame) {
+    facts.frame->x += offset->second.x;
+    facts.frame->y += offset->second.y;
+  }
+  return facts;
 }
 
 std::optional<ElementRef> AtspiDesktop::parent(const ElementRef& element) {
@@ -205,20 +307,17 @@ std::optional<ElementRef> AtspiDesktop::parent(const ElementRef& element) {
 }
 
 int32_t AtspiDesktop::press(const ElementRef& element) {
-  // An element without the action interface refuses the request itself.
-  Variant reply = bus_.call({element, "org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))"});
-  if (!reply) return kPressNoAction;
-  GVariant* list = g_variant_get_child_value(reply.get(), 0);
+  // The action words in the bridge's order, read as for a tree (garbled
+  // names asked for by index).
+  auto raw = read_raw({element});
+  auto facts = read_details({&raw[0]}, {0}, false)[0];
+  if (!facts.actions) return kPressNoAction;
+  const auto& words = *facts.actions;
   int press_index = -1, fallback_index = -1;
-  GVariantIter iter;
-  const char *name = nullptr, *description = nullptr, *binding = nullptr;
-  g_variant_iter_init(&iter, list);
-  for (int i = 0; g_variant_iter_next(&iter, "(&s&s&s)", &name, &description, &binding); ++i) {
-    std::string word = ax_action(name);
-    if (word == "AXPress" && press_index < 0) press_index = i;
-    if ((word == "AXConfirm" || word == "AXOpen") && fallback_index < 0) fallback_index = i;
+  for (int i = 0; i < static_cast<int>(words.size()); ++i) {
+    if (words[i] == "AXPress" && press_index < 0) press_index = i;
+    if ((words[i] == "AXConfirm" || words[i] == "AXOpen") && fallback_index < 0) fallback_index = i;
   }
-  g_variant_unref(list);
   int index = press_index >= 0 ? press_index : fallback_index;
   if (index < 0) return kPressNoAction;
   Variant done = bus_.call({element, "org.a11y.atspi.Action", "DoAction", g_variant_new("(i)", index), "(b)"});

@@ -123,7 +123,71 @@ constexpr ActionWord kActionWords[] = {
     {"increase", "AXIncrement"}, {"decrease", "AXDecrement"}, {"cancel", "AXCancel"},
 };
 
+// Class names GTK and libadwaita give unnamed widgets.
+constexpr std::string_view kClassPrefixes[] = {"Gtk", "Gdk", "Gsk", "Adw", "Hdy"};
+
+// Ends of the class names of an application's own widgets ("HistoryView").
+constexpr std::string_view kWidgetSuffixes[] = {
+    "View",   "Box",     "Bar",      "Button",   "Window",  "Image",     "Label",    "Widget",
+    "Stack",  "Leaflet", "Gizmo",    "Icon",     "Popover", "Scrollbar", "Range",    "Entry",
+    "Area",   "Grid",    "Paned",    "Page",     "Row",     "List",      "Panel",    "Header",
+    "Dialog", "Menu",    "Switcher", "Revealer", "Overlay", "Frame",     "Viewport", "Toolbar"};
+
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_alnum(char c) { return is_upper(c) || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// One word of letters and digits with at least two capitals inside
+// ("GtkListBox"), the way type names are written.
+bool is_camel_identifier(std::string_view word) {
+  if (word.size() < 4 || !is_upper(word[0])) return false;
+  int capitals = 0;
+  for (char c : word) {
+    if (!is_alnum(c)) return false;
+    capitals += is_upper(c);
+  }
+  return capitals >= 2 && !is_upper(word[1]);
+}
+
+bool is_class_name(std::string_view name, const ToolkitQuirks& quirks) {
+  if (!is_camel_identifier(name)) return false;
+  for (auto prefix : kClassPrefixes)
+    if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix &&
+        is_upper(name[prefix.size()]))
+      return true;
+  if (!quirks.class_names_as_names) return false;
+  for (auto suffix : kWidgetSuffixes)
+    if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix)
+      return true;
+  return false;
+}
+
 }  // namespace
+
+ToolkitQuirks toolkit_quirks(std::string_view toolkit, std::string_view version) {
+  ToolkitQuirks quirks;
+  // GTK 4 on X11 cannot tell where its surfaces are on the screen.
+  if ((toolkit == "GTK" || toolkit == "gtk") && version.substr(0, 2) == "4.") {
+    quirks.window_relative_extents = true;
+    quirks.no_showing_state = true;
+    quirks.class_names_as_names = true;
+  }
+  return quirks;
+}
+
+std::string spoken_name(std::string_view name, const ToolkitQuirks& quirks) {
+  if (is_class_name(name, quirks)) return {};
+  // A button whose label is also its name reads twice: "7 7", "Clear Clear".
+  if (name.size() >= 3 && name.size() % 2 == 1) {
+    size_t half = name.size() / 2;
+    if (name[half] == ' ' && name.substr(0, half) == name.substr(half + 1))
+      return std::string(name.substr(0, half));
+  }
+  return std::string(name);
+}
+
+bool is_garbled_action_name(std::string_view name) {
+  return name.empty() || name.find(';') != std::string_view::npos;
+}
 
 std::string ax_role(uint32_t role, StateBits states, uint32_t parent_role) {
   // A role request that failed leaves the invalid role: no word at all, so

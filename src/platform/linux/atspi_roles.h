@@ -26,4 +26,22 @@ std::string ax_action(std::string_view atspi_name);
 // Elements whose value is their checked state.
 bool is_checkable_role(uint32_t role);
 
+// What a toolkit's bridge reports differently from the protocol, known from
+// the application's toolkit name and version.
+struct ToolkitQuirks {
+  bool window_relative_extents =
+      false;  // frames relative to the window, even when screen ones are asked for
+  bool no_showing_state = false;      // only windows carry the showing state
+  bool class_names_as_names = false;  // unnamed widgets are named after their class
+};
+ToolkitQuirks toolkit_quirks(std::string_view toolkit, std::string_view version);
+
+// The name a user would say for an element: nothing for a toolkit class name
+// ("GtkButton"), once for a name that repeats itself ("7 7").
+std::string spoken_name(std::string_view name, const ToolkitQuirks& quirks);
+
+// Some bridges list an action's name as an unreadable placeholder (";;");
+// its name is then asked for by index.
+bool is_garbled_action_name(std::string_view name);
+
 }  // namespace merrowin::platform::linux_impl

@@ -68,17 +68,60 @@ std::optional<ElementFrame> read_extents(GVariant* reply) {
   return ElementFrame{double(x), double(y), double(w), double(h)};
 }
 
-std::vector<std::string> read_actions(GVariant* reply) {
+bool any_garbled(const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(),
+                     [](const std::string& name) { return is_garbled_action_name(name); });
+}
+
+std::vector<std::string> to_action_words(const std::vector<std::string>& names) {
   std::vector<std::string> out;
-  GVariant* list = g_variant_get_child_value(reply, 0);
-  GVariantIter iter;
-  const char* name = nullptr;
-  const char* description = nullptr;
-  const char* binding = nullptr;
-  g_variant_iter_init(&iter, list);
-  while (g_variant_iter_next(&iter, "(&s&s&s)", &name, &description, &binding)) out.push_back(ax_action(name));
-  g_variant_unref(list);
+  for (const auto& name : names) out.push_back(ax_action(name));
   return out;
+}
+
+// Properties one by one: some bridges (Qt 5) crash on a request for all of
+// an interface's properties at once.
+BusCall property(const ElementRef& ref, const char* interface, const char* name) {
+  return {ref, kProperties, "Get", g_variant_new("(ss)", interface, name), "(v)"};
+}
+
+std::string string_property(const Variant& reply) {
+  if (!reply) return {};
+  GVariant* boxed = nullptr;
+  g_variant_get(reply.get(), "(v)", &boxed);
+  std::string out;
+  if (boxed && g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING))
+    out = g_variant_get_string(boxed, nullptr);
+  if (boxed) g_variant_unref(boxed);
+  return out;
+}
+
+int32_t int_property(const Variant& reply) {
+  if (!reply) return 0;
+  GVariant* boxed = nullptr;
+  g_variant_get(reply.get(), "(v)", &boxed);
+  int32_t out = 0;
+  if (boxed && g_variant_is_of_type(boxed, G_VARIANT_TYPE_INT32)) out = g_variant_get_int32(boxed);
+  if (boxed) g_variant_unref(boxed);
+  return out;
+}
+
+bool frame_contains(const ElementFrame& clip, double x, double y) {
+  return x >= clip.x && x <= clip.x + clip.width && y >= clip.y && y <= clip.y + clip.height;
+}
+
+ElementFrame intersect(const ElementFrame& a, const ElementFrame& b) {
+  double x = std::max(a.x, b.x), y = std::max(a.y, b.y);
+  double right = std::min(a.x + a.width, b.x + b.width),
+         bottom = std::min(a.y + a.height, b.y + b.height);
+  return {x, y, std::max(0.0, right - x), std::max(0.0, bottom - y)};
+}
+
+// Elements that show only part of their content: what lies outside them is
+// scrolled away.
+bool clips_content(uint32_t role) {
+  return role == ATSPI_ROLE_DOCUMENT_WEB || role == ATSPI_ROLE_DOCUMENT_FRAME ||
+         role == ATSPI_ROLE_SCROLL_PANE || role == ATSPI_ROLE_VIEWPORT;
 }
 
 // Bridges list the value interface on more elements than implement it;
@@ -101,7 +144,8 @@ bool holds_number(uint32_t role) {
 // in order wherever the cache lists all of an element's children.
 using NodeMap = std::unordered_map<std::string, RawNode>;
 
-bool load_cache(AtspiBus& bus, const std::string& app_bus, NodeMap& nodes) {
+bool load_cache(AtspiBus& bus, const std::string& app_bus, const ToolkitQuirks& quirks,
+                NodeMap& nodes) {
   Variant reply = bus.call({{app_bus, kCachePath}, "org.a11y.atspi.Cache", "GetItems", nullptr,
                             "(a((so)(so)(so)iiassusau))"});
   if (!reply) return false;
@@ -132,7 +176,7 @@ bool load_cache(AtspiBus& bus, const std::string& app_bus, NodeMap& nodes) {
     g_variant_get_child(item, 8, "&s", &description);
     node.role = role;
     node.child_count = count;
-    node.name = name ? name : "";
+    node.name = spoken_name(name ? name : "", quirks);
     node.description = description ? description : "";
     node.interfaces = interface_bits(interfaces);
     node.states = state_bits(states);
@@ -180,12 +224,17 @@ struct Walk {
     std::vector<Chosen> children;
   };
 
+  bool showing_known = true;
+
   // The children of a node, reading them when the cache did not have them.
   std::vector<const RawNode*> children(RawNode& node) {
     if (!node.children_known) {
       node.children = desktop.children_of(node.ref);
       node.children_known = true;
     }
+    // Past the bound, a long list's rows on screen come first, so that a
+    // list scrolled down is read where the user sees it.
+    if (node.children.size() > limits.max_children && showing_known) showing_first(node.children);
     std::vector<ElementRef> missing;
     size_t wanted = std::min(node.children.size(), limits.max_children);
     for (size_t i = 0; i < wanted; ++i)
@@ -199,6 +248,28 @@ struct Walk {
     for (size_t i = 0; i < wanted; ++i)
       if (auto found = nodes.find(key_of(node.children[i])); found != nodes.end()) out.push_back(&found->second);
     return out;
+  }
+
+  // States are read for this many children at most, bounding the cost of
+  // a list of many thousand rows.
+  static constexpr size_t kMaxStatesRead = 4000;
+
+  void showing_first(std::vector<ElementRef>& refs) {
+    const auto end =
+        refs.begin() + static_cast<std::ptrdiff_t>(std::min(refs.size(), kMaxStatesRead));
+    std::vector<ElementRef> unknown;
+    for (auto it = refs.begin(); it != end; ++it)
+      if (!nodes.count(key_of(*it))) unknown.push_back(*it);
+    auto states = desktop.states_of(unknown);
+    std::unordered_map<std::string, StateBits> read;
+    for (size_t i = 0; i < unknown.size(); ++i) read[key_of(unknown[i])] = states[i];
+    auto showing = [&](const ElementRef& ref) {
+      auto key = key_of(ref);
+      auto found = nodes.find(key);
+      return has_state(found != nodes.end() ? found->second.states : read[key],
+                       ATSPI_STATE_SHOWING);
+    };
+    std::stable_partition(refs.begin(), end, showing);
   }
 
   std::optional<Chosen> visit(const RawNode& node, uint32_t parent_role, uint32_t level) {
@@ -227,9 +298,42 @@ void flatten(const Walk::Chosen& chosen, std::vector<const RawNode*>& nodes, std
   for (const auto& child : chosen.children) flatten(child, nodes, parent_roles);
 }
 
-AccessibleNode assemble(const Walk::Chosen& chosen, std::vector<ElementFacts>& facts, size_t& next) {
+// Frames made screen frames, and taken from elements the user cannot see:
+// those not showing and those wholly outside what their window (and the
+// scrolled areas around them) shows; a control partly in view keeps the
+// part in view. Elements without a frame are never pointed at from the tree.
+struct Placement {
+  ElementFrame offset;
+  bool showing_known = true;
+};
+
+AccessibleNode assemble(const Walk::Chosen& chosen, std::vector<ElementFacts>& facts, size_t& next,
+                        const Placement& placement, ElementFrame clip, bool window = false) {
   AccessibleNode node{chosen.node->ref, std::move(facts[next++]), {}};
-  for (const auto& child : chosen.children) node.children.push_back(assemble(child, facts, next));
+  auto& frame = node.facts.frame;
+  if (frame) {
+    frame->x += placement.offset.x;
+    frame->y += placement.offset.y;
+  }
+  const bool hidden =
+      placement.showing_known && !has_state(chosen.node->states, ATSPI_STATE_SHOWING);
+  const bool clips = frame && (window || clips_content(chosen.node->role)) && frame->width > 0 &&
+                     frame->height > 0;
+  if (clips) clip = intersect(clip, *frame);
+  if (frame && hidden) {
+    frame.reset();
+  } else if (frame && frame->width > 0 && frame->height > 0) {
+    // A control partly scrolled away is pointed at where it can be seen.
+    ElementFrame seen = intersect(clip, *frame);
+    if (seen.width > 0 && seen.height > 0)
+      *frame = seen;
+    else
+      frame.reset();
+  } else if (frame && !frame_contains(clip, frame->x, frame->y)) {
+    frame.reset();
+  }
+  for (const auto& child : chosen.children)
+    node.children.push_back(assemble(child, facts, next, placement, clip));
   return node;
 }
 
@@ -244,20 +348,49 @@ std::vector<ElementRef> AtspiDesktop::children_of(const ElementRef& element) {
   return out;
 }
 
+std::vector<StateBits> AtspiDesktop::states_of(const std::vector<ElementRef>& elements) {
+  std::vector<BusCall> calls;
+  for (const auto& ref : elements) calls.push_back({ref, kAccessible, "GetState", nullptr, "(au)"});
+  auto replies = bus_.call_all(std::move(calls));
+  std::vector<StateBits> out;
+  for (const auto& reply : replies) {
+    StateBits bits = 0;
+    if (reply) {
+      GVariant* words = g_variant_get_child_value(reply.get(), 0);
+      bits = state_bits(words);
+      g_variant_unref(words);
+    }
+    out.push_back(bits);
+  }
+  return out;
+}
+
+const ToolkitQuirks& AtspiDesktop::quirks_of(const std::string& bus_name) {
+  if (auto found = quirks_.find(bus_name); found != quirks_.end()) return found->second;
+  ElementRef root{bus_name, kRootPath};
+  auto replies = bus_.call_all({property(root, "org.a11y.atspi.Application", "ToolkitName"),
+                                property(root, "org.a11y.atspi.Application", "Version")});
+  return quirks_[bus_name] =
+             toolkit_quirks(string_property(replies[0]), string_property(replies[1]));
+}
+
 std::vector<RawNode> AtspiDesktop::read_raw(const std::vector<ElementRef>& elements) {
+  constexpr size_t kCalls = 6;
   std::vector<BusCall> calls;
   for (const auto& ref : elements) {
     calls.push_back({ref, kAccessible, "GetRole", nullptr, "(u)"});
     calls.push_back({ref, kAccessible, "GetState", nullptr, "(au)"});
     calls.push_back({ref, kAccessible, "GetInterfaces", nullptr, "(as)"});
-    calls.push_back({ref, kProperties, "GetAll", g_variant_new("(s)", kAccessible), "(a{sv})"});
+    calls.push_back(property(ref, kAccessible, "Name"));
+    calls.push_back(property(ref, kAccessible, "Description"));
+    calls.push_back(property(ref, kAccessible, "ChildCount"));
   }
   auto replies = bus_.call_all(std::move(calls));
   std::vector<RawNode> out;
   for (size_t i = 0; i < elements.size(); ++i) {
     RawNode node;
     node.ref = elements[i];
-    Variant* r = &replies[i * 4];
+    Variant* r = &replies[i * kCalls];
     if (r[0]) g_variant_get(r[0].get(), "(u)", &node.role);
     if (r[1]) {
       GVariant* words = g_variant_get_child_value(r[1].get(), 0);
@@ -269,15 +402,9 @@ std::vector<RawNode> AtspiDesktop::read_raw(const std::vector<ElementRef>& eleme
       node.interfaces = interface_bits(names);
       g_variant_unref(names);
     }
-    if (r[3]) {
-      GVariant* dict = g_variant_get_child_value(r[3].get(), 0);
-      const char* text = nullptr;
-      if (g_variant_lookup(dict, "Name", "&s", &text)) node.name = text;
-      if (g_variant_lookup(dict, "Description", "&s", &text)) node.description = text;
-      gint32 count = 0;
-      if (g_variant_lookup(dict, "ChildCount", "i", &count)) node.child_count = count;
-      g_variant_unref(dict);
-    }
+    node.name = spoken_name(string_property(r[3]), quirks_of(node.ref.bus_name));
+    node.description = string_property(r[4]);
+    node.child_count = int_property(r[5]);
     node.children_known = node.child_count <= 0;
     out.push_back(std::move(node));
   }
@@ -329,6 +456,31 @@ std::vector<ElementFacts> AtspiDesktop::read_details(const std::vector<const Raw
   }
   auto replies = bus_.call_all(std::move(calls));
 
+  // Action lists a bridge garbled are read again name by name, in one more batch.
+  std::unordered_map<size_t, std::vector<std::string>> action_lists;
+  std::vector<BusCall> name_calls;
+  std::vector<std::pair<size_t, size_t>> name_slots;  // node, action index
+  for (size_t c = 0; c < pending.size(); ++c) {
+    if (pending[c].kind != kActions || !replies[c]) continue;
+    auto names = read_action_names(replies[c].get());
+    if (any_garbled(names))
+      for (size_t a = 0; a < names.size(); ++a) {
+        name_calls.push_back({nodes[pending[c].node]->ref, "org.a11y.atspi.Action", "GetName",
+                              g_variant_new("(i)", static_cast<gint32>(a)), "(s)"});
+        name_slots.push_back({pending[c].node, a});
+      }
+    action_lists[pending[c].node] = std::move(names);
+  }
+  if (!name_calls.empty()) {
+    auto names = bus_.call_all(std::move(name_calls));
+    for (size_t k = 0; k < names.size(); ++k) {
+      if (!names[k]) continue;
+      const char* text = nullptr;
+      g_variant_get(names[k].get(), "(&s)", &text);
+      action_lists[name_slots[k].first][name_slots[k].second] = text ? text : "";
+    }
+  }
+
   std::vector<ElementFacts> facts(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) {
     const RawNode& node = *nodes[i];
@@ -346,7 +498,9 @@ std::vector<ElementFacts> AtspiDesktop::read_details(const std::vector<const Raw
     if (!reply) continue;
     switch (pending[c].kind) {
       case kExtents: f.frame = read_extents(reply.get()); break;
-      case kActions: f.actions = read_actions(reply.get()); break;
+      case kActions:
+        f.actions = to_action_words(action_lists[pending[c].node]);
+        break;
       case kText: {
         const char* text = nullptr;
         g_variant_get(reply.get(), "(&s)", &text);
@@ -380,27 +534,25 @@ std::optional<std::vector<RunningApplication>> AtspiDesktop::applications() {
   if (roots.empty() && !bus_.connection()) return std::nullopt;
   std::vector<BusCall> calls;
   for (const auto& root : roots) {
-    calls.push_back({root, kProperties, "GetAll", g_variant_new("(s)", kAccessible), "(a{sv})"});
+    calls.push_back(property(root, kAccessible, "Name"));
+    calls.push_back(property(root, kAccessible, "ChildCount"));
     calls.push_back({{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
                      "GetConnectionUnixProcessID", g_variant_new("(s)", root.bus_name.c_str()), "(u)"});
   }
   auto replies = bus_.call_all(std::move(calls));
   std::vector<RunningApplication> apps;
   for (size_t i = 0; i < roots.size(); ++i) {
-    const Variant& props = replies[i * 2];
-    const Variant& pid = replies[i * 2 + 1];
-    if (!props || !pid) continue;  // gone since the registry listed it
+    const Variant& name = replies[i * 3];
+    const Variant& count = replies[i * 3 + 1];
+    const Variant& pid = replies[i * 3 + 2];
+    if (!name || !pid) continue;  // gone since the registry listed it
     RunningApplication app;
     app.root = roots[i];
     guint32 process = 0;
     g_variant_get(pid.get(), "(u)", &process);
     app.pid = static_cast<int32_t>(process);
-    GVariant* dict = g_variant_get_child_value(props.get(), 0);
-    const char* name = nullptr;
-    if (g_variant_lookup(dict, "Name", "&s", &name)) app.name = name;
-    gint32 count = 0;
-    if (g_variant_lookup(dict, "ChildCount", "i", &count)) app.has_windows = count > 0;
-    g_variant_unref(dict);
+    app.name = string_property(name);
+    app.has_windows = int_property(count) > 0;
     apps.push_back(std::move(app));
   }
   return apps;
@@ -415,8 +567,9 @@ std::optional<RunningApplication> AtspiDesktop::application(int32_t pid) {
 }
 
 TreeSnapshot AtspiDesktop::read_tree(const RunningApplication& app, const TreeLimits& limits) {
+  const ToolkitQuirks quirks = quirks_of(app.root.bus_name);
   NodeMap nodes;
-  load_cache(bus_, app.root.bus_name, nodes);
+  load_cache(bus_, app.root.bus_name, quirks, nodes);
   // The application element's own children are its windows; ask for them
   // directly, since bridges differ on whether the cache holds the root.
   RawNode root;
@@ -426,6 +579,7 @@ TreeSnapshot AtspiDesktop::read_tree(const RunningApplication& app, const TreeLi
   root.children_known = true;
 
   Walk walk{*this, limits, nodes, limits.max_nodes};
+  walk.showing_known = !quirks.no_showing_state;
   std::vector<Walk::Chosen> windows;
   for (const RawNode* window : walk.children(root)) {
     if (windows.size() >= limits.max_windows) break;
@@ -444,8 +598,16 @@ TreeSnapshot AtspiDesktop::read_tree(const RunningApplication& app, const TreeLi
   TreeSnapshot snapshot;
   snapshot.nodes = flat.size();
   snapshot.truncated = walk.truncated;
+  // Without a display the screen bounds nothing.
+  const ElementFrame screen = screen_frame().value_or(ElementFrame{-1e9, -1e9, 2e9, 2e9});
   size_t next = 0;
-  for (const auto& window : windows) snapshot.windows.push_back(assemble(window, facts, next));
+  for (const auto& window : windows) {
+    Placement placement;
+    placement.showing_known = !quirks.no_showing_state;
+    if (const auto& reported = facts[next].frame; quirks.window_relative_extents && reported)
+      placement.offset = window_offset(app.pid, window.node->name, *reported);
+    snapshot.windows.push_back(assemble(window, facts, next, placement, screen, true));
+  }
   return snapshot;
 }
 

@@ -31,7 +31,7 @@ export const permissionKinds: readonly PermissionKind[] = [
 
 export const permissionGuidance: Readonly<Record<PermissionKind, string>> = Object.freeze({
   accessibility:
-    "Merrowin finds and presses controls through the desktop's accessibility service (AT-SPI). Turn on assistive technologies in your desktop's accessibility settings, then restart the apps you want help with.",
+    "Merrowin finds and presses controls through the desktop's accessibility service (AT-SPI). Turn on assistive technologies in your desktop's accessibility settings. Apps built with Qt, such as KDE apps, join only when they start with it on: restart those that were already open.",
   automation:
     "Moving the pointer, clicking and typing need an X11 session: Wayland sessions block synthetic input. Choose an X11 (Xorg) session on the login screen.",
   screen:
