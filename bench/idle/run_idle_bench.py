@@ -1,15 +1,25 @@
 #!/usr/bin/env python3
-"""Idle cost benchmark (not a test): what the app costs while nothing happens.
+"""Idle cost benchmark (not a test): what the app costs on every screen while nothing happens,
+and how its memory holds over a long use.
 
-With the main window visible and the orb idle, then with the orb in its speaking animation:
-  - CPU of the app's processes together (the app and its WebKit web and network processes,
-    read from /proc), as a percentage of one core over a measuring window;
-  - the page round trip of a no-op desk command, against the bare WebKitGTK round trip
-    (bench/bridge/bare_round_trip) measured in the same run.
-Optionally the same for the edge handle window, whose orb is smaller.
+The stand-in build, from a fresh home folder, walked as a user walks it: the welcome screen, the
+sign-in step waiting on the browser (whose part the stand-in's sign-in control plays), the Access
+step, the five feature scenes and the last onboarding step, the assistant screen before and after
+a typed question, the five tabs of Settings, the transcript card and the edge handle. On each:
+  - CPU of the app's processes (the app, its WebKit web processes, the network process and any
+    helper it started), as a share of one core, after the screen settled; also by process;
+  - the page round trip of a no-op desk command from the main window, against the bare WebKitGTK
+    round trip (bench/bridge/bare_round_trip) measured in the same run;
+  - the endless CSS animations still running in the window measured (where the CPU paints every
+    frame there should be none).
+Then it drives use (typed questions, every Settings tab, the card closed again) and reports each
+process's memory (PSS) at the start, after the first fifth of the use, and at the end.
 
-Usage: bench/idle/run_idle_bench.py --build BUILD_DIR [--seconds 20] [--calls 2000] [--handle]
-(re-runs itself in a private desktop when there is no DISPLAY).
+Usage: bench/idle/run_idle_bench.py --build BUILD_DIR [--quick] [--settle 3] [--seconds 6]
+       [--calls 2000] [--use-minutes 30]
+--quick walks the same road with short readings and a short use, in well under a minute, and
+exits non-zero when a screen cannot be reached, a round trip fails, or a screen on the software
+renderer keeps an endless animation running. Re-runs itself in a private desktop without DISPLAY.
 """
 import argparse
 import json
@@ -17,111 +27,324 @@ import os
 import subprocess
 import sys
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-from merrowin_e2e import App, _in_desktop_session, x11_windows_named  # noqa: E402
+import merrowin_e2e  # noqa: E402
+from merrowin_e2e import App, StandIn, _in_desktop_session, stand_in_binary  # noqa: E402
+from test_auth import Desktop  # noqa: E402
+from test_main_window import click, present, wait_for  # noqa: E402
+
 sys.path.insert(0, os.path.join(HERE, ".."))
 from app_processes import ROUND_TRIP_LOOP, app_pid, cpu_seconds, descendants  # noqa: E402
 
-ORB_STATE = """
-const orb = document.querySelector("[data-orb-tier]");
-const screen = document.querySelector("[data-testid^='onboarding-step-'], [data-testid='assistant-screen']");
-return { screen: screen ? screen.dataset.testid : null,
-         pageTier: document.documentElement.dataset.renderTier || null,
-         orb: orb ? { tier: orb.getAttribute("data-orb-tier"), renderer: orb.getAttribute("data-orb-renderer"),
-                      pixels: orb.getAttribute("data-orb-pixels"),
-                      frameMs: orb.getAttribute("data-orb-frame-ms") } : null };
+# What runs on the current window's page: its screen, its drawing tier and the endless
+# animations still running there.
+PAGE_STATE = """
+const first = (selector) => document.querySelector(selector);
+const screen = first("[data-testid^='settings-panel-']") || first("[data-testid^='onboarding-step-']")
+  || first("[data-testid='assistant-screen']") || first("[data-window-role]");
+return { screen: screen ? (screen.dataset.testid || screen.dataset.windowRole) : null,
+         tier: document.documentElement.dataset.renderTier || null,
+         running: document.getAnimations()
+           .filter((a) => a.playState === "running" && a.effect.getTiming().iterations === Infinity)
+           .map((a) => a.animationName || a.constructor.name) };
 """
 
 
-def cpu_percent(root_pid, seconds):
-    """Percent of one core used by the process tree over `seconds`."""
-    pids = descendants(root_pid)
-    start_cpu, start = cpu_seconds(pids), time.monotonic()
+class Broken(Exception):
+    """Something the bench needs did not happen: the app is broken, not slow."""
+
+
+def wait_until(read, what, timeout=30):
+    try:
+        return merrowin_e2e.wait_until(read, what=what, timeout=timeout)
+    except AssertionError as e:
+        raise Broken(str(e))
+
+
+def process_kind(pid, root):
+    if pid == root:
+        return "ui"
+    try:
+        name = os.path.basename(os.readlink("/proc/%d/exe" % pid))
+    except OSError:
+        return "gone"
+    return {"WebKitWebProcess": "web", "WebKitNetworkProcess": "network"}.get(name, name)
+
+
+def cpu_by_process(root, seconds):
+    """Percent of one core used over `seconds`: all together, and per kind of process."""
+    pids = descendants(root)
+    start = {p: cpu_seconds([p]) for p in pids}
+    t0 = time.monotonic()
     time.sleep(seconds)
-    pids = [p for p in descendants(root_pid) if p in pids] or pids
-    used = cpu_seconds(pids) - start_cpu
-    return 100.0 * used / (time.monotonic() - start), len(pids)
+    wall = time.monotonic() - t0
+    kinds = {}
+    for p in pids:
+        used = cpu_seconds([p]) - start[p]
+        kind = process_kind(p, root)
+        if kind != "gone":
+            kinds[kind] = kinds.get(kind, 0.0) + 100.0 * max(used, 0.0) / wall
+    return sum(kinds.values()), kinds
+
+
+def pss_by_process(root):
+    """PSS in MiB of each of the app's processes, keyed "ui", "network", "web 1", "web 2" ..."""
+    out, webs = {}, 0
+    for p in sorted(descendants(root)):
+        kind = process_kind(p, root)
+        try:
+            with open("/proc/%d/smaps_rollup" % p) as f:
+                kib = next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+        except (OSError, StopIteration):
+            continue
+        if kind == "web":
+            webs += 1
+            kind = "web %d" % webs
+        out[kind] = out.get(kind, 0.0) + kib / 1024.0
+    return out
+
+
+def machine_load():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
 
 
 def bare_round_trip(build):
     exe = os.path.join(build, "bench", "bridge", "bare_round_trip")
     out = subprocess.run([exe], capture_output=True, text=True, timeout=600).stdout
-    return json.loads(out.strip().splitlines()[-1])["small"]
+    try:
+        return json.loads(out.strip().splitlines()[-1])["small"]
+    except (IndexError, ValueError, KeyError):
+        raise Broken("bare_round_trip gave no figure: %r" % out[-200:])
 
 
-def measure(app, pid, label, seconds, calls):
-    cpu, count = cpu_percent(pid, seconds)
-    ms = app.run_async(ROUND_TRIP_LOOP, "desk_stop_speak", {}, calls, 50, timeout=600)
-    ms = float(ms) if isinstance(ms, (int, float)) else ms
-    print("  %-34s CPU %6.2f%% of one core (%d processes, %d s); round trip %s ms" %
-          (label, cpu, count, seconds, "%.4f" % ms if isinstance(ms, float) else ms), flush=True)
-    return cpu, ms
+class Bench:
+    def __init__(self, app, pid, opts):
+        self.app, self.pid, self.opts = app, pid, opts
+        self.rows = []
+        self.failures = []
+
+    def measure(self, label, window="main"):
+        """One row of the table: the screen now showing, measured in `window` (the round trip
+        always from the main window, which stays visible unless the handle is measured)."""
+        app = self.app
+        app.switch_to(window)
+        time.sleep(self.opts.settle)
+        page = app.run(PAGE_STATE)
+        cpu, kinds = cpu_by_process(self.pid, self.opts.seconds)
+        app.switch_to("main")
+        ms = app.run_async(ROUND_TRIP_LOOP, "desk_stop_speak", {}, self.opts.calls, 50, timeout=600)
+        if not isinstance(ms, (int, float)):
+            raise Broken("%s: round trip %s" % (label, ms))
+        row = {"screen": label, "cpu": cpu, "kinds": kinds, "ms": float(ms), "page": page}
+        self.rows.append(row)
+        if page["tier"] == "software" and page["running"]:
+            self.failures.append("%s: endless animations run on the software renderer: %s" %
+                                 (label, ", ".join(page["running"])))
+        print("  %-30s %6.2f%%  (%s)  round trip %.4f ms  %s%s" % (
+            label, cpu, ", ".join("%s %.1f" % kv for kv in sorted(kinds.items())), ms,
+            page["screen"], "  running: " + ",".join(page["running"]) if page["running"] else ""),
+            flush=True)
+        return row
 
 
-def set_mode(app, mode):
-    app.invoke("plugin:event|emit", {"event": "merrowin:mode", "payload": {"mode": mode}})
-    if mode == "speaking":
-        app.invoke("plugin:event|emit", {"event": "merrowin:audio", "payload": {"level": 0.5}})
+def walk_screens(bench, stand_in, desktop):
+    app = bench.app
+    app.switch_to("main")
+    wait_for(app, "onboarding-step-welcome", timeout=60)
+    wait_until(lambda: app.run("return document.documentElement.dataset.renderTier || null;"),
+               "the drawing tier")
+    bench.measure("welcome")
+    click(app, "onboarding-get-started")
+    wait_for(app, "onboarding-step-sign-in")
+    before = len(desktop.links())
+    click(app, "sign-in-button")
+    link = wait_until(lambda: desktop.links()[before:] and desktop.links()[-1], "the browser")
+    wait_for(app, "sign-in-waiting")
+    bench.measure("waiting for sign-in")
+    code = urllib.parse.parse_qs(urllib.parse.urlparse(link).query)["link_code"][0]
+    stand_in.control("signin", {"linkCode": code})
+    wait_for(app, "onboarding-step-access", timeout=30)
+    bench.measure("access step")
+    wait_until(lambda: app.run("""
+        const skip = document.querySelector('[data-testid="onboarding-skip"]');
+        const next = document.querySelector('[data-testid="onboarding-continue"]');
+        const way = skip || (next && !next.disabled ? next : null);
+        if (way) way.click();
+        return !!way;"""), "a way past the Access step")
+    for _ in range(5):
+        wait_for(app, "onboarding-step-ready")
+        scene = app.run("return document.querySelector('[data-testid=\"onboarding-step-ready\"]').dataset.scene;")
+        bench.measure("ready: %s" % scene)
+        click(app, "onboarding-next")
+    wait_for(app, "onboarding-step-all-set")
+    bench.measure("ready: all set")
+    click(app, "onboarding-finish")
+    wait_for(app, "assistant-screen")
+    bench.measure("assistant, before an answer")
+    ask(app, "What is on my screen?")
+    bench.measure("assistant, after an answer")
+    # The card shows the answer and hides itself a few seconds after the turn ended; measured
+    # while it shows, pinned so that it stays.
+    app.switch_to("card")
+    wait_until(lambda: app.run("return !!document.querySelector('.mw-card-line');"), "the answer on the card")
+    app.run("const pin = document.querySelector('.mw-card-pin');"
+            "if (pin.getAttribute('aria-pressed') !== 'true') pin.click();")
+    bench.measure("transcript card", window="card")
+    app.switch_to("card")
+    app.run("document.querySelector('.mw-card-close').click();")
+    app.switch_to("main")
+    for tab in ("account", "theme", "controls", "access", "about"):
+        if not present(app, "settings-screen"):
+            click(app, "settings-button")
+            wait_for(app, "settings-screen")
+        click(app, "settings-tab-" + tab)
+        bench.measure("settings: " + tab)
+    click(app, "settings-close")
+    # The edge handle with the main window hidden, as when the user closed it.
+    app.switch_to("handle")
+    app.switch_to("main")
+    app.invoke("plugin:window|hide")
+    try:
+        bench.measure("edge handle (main hidden)", window="handle")
+    finally:
+        app.switch_to("main")
+        app.invoke("plugin:window|show")
+
+
+def ask(app, question, timeout=60):
+    """Types a question into the entry and sends it; returns once the answer is in."""
+    app.switch_to("main")
+    wait_for(app, "ask-input")
+    lines = len(app.hook_call("mainWindow", "state")["lines"])
+    app.run("""const input = document.querySelector('[data-testid="ask-input"]');
+               input.value = arguments[0];
+               input.dispatchEvent(new Event("input", { bubbles: true }));""", question)
+    click(app, "ask-send")
+    wait_until(lambda: (lambda s: not s["busy"] and len(s["lines"]) >= lines + 2)(
+        app.hook_call("mainWindow", "state")), "the answer", timeout)
+
+
+def drive_use(bench, seconds):
+    """Questions, every Settings tab, the card closed again, over and over for `seconds`; memory
+    read at the start, after the first fifth and at the end."""
+    app, pid = bench.app, bench.pid
+    marks = [("start", 0.0), ("after %s" % minutes(seconds / 5), seconds / 5), ("end", seconds)]
+    readings = []
+    started = time.monotonic()
+    cycles = 0
+    while True:
+        elapsed = time.monotonic() - started
+        while marks and elapsed >= marks[0][1]:
+            readings.append((marks.pop(0)[0], pss_by_process(pid)))
+        if not marks:
+            break
+        ask(app, "Explain this screen, number %d" % cycles)
+        app.switch_to("card")
+        app.run("const close = document.querySelector('.mw-card-close'); if (close) close.click();")
+        app.switch_to("main")
+        click(app, "settings-button")
+        wait_for(app, "settings-screen")
+        for tab in ("account", "theme", "controls", "access", "about"):
+            click(app, "settings-tab-" + tab)
+        click(app, "settings-close")
+        cycles += 1
+    return readings, cycles
+
+
+def minutes(seconds):
+    return "%.1f min" % (seconds / 60) if seconds >= 60 else "%d s" % seconds
+
+
+def print_report(bench, bare, bare_runs, readings, cycles, use_seconds, loads):
+    print("\nbare WebKitGTK round trip: %.4f ms (%s)" % (bare, ", ".join("%.4f" % b for b in bare_runs)))
+    print("machine load average (1 min) during the run: %s" % ", ".join("%.1f" % l for l in loads))
+    print("\n| screen | share of one core | of it: web / network / ui | round trip | of bare |")
+    print("|---|---|---|---|---|")
+    for row in bench.rows:
+        k = row["kinds"]
+        others = sum(v for n, v in k.items() if n not in ("web", "network", "ui"))
+        split = "%.1f / %.1f / %.1f" % (k.get("web", 0), k.get("network", 0), k.get("ui", 0))
+        if others:
+            split += " (+%.1f other)" % others
+        print("| %s | %.1f%% | %s | %.4f ms | %.2fx |" % (row["screen"], row["cpu"], split, row["ms"], row["ms"] / bare))
+    worst_cpu = max(bench.rows, key=lambda r: r["cpu"])
+    worst_rt = max(bench.rows, key=lambda r: r["ms"])
+    print("\ngoal, under 5%% of one core on every screen: %s (highest %.1f%%, %s)" % (
+        "met" if worst_cpu["cpu"] < 5 else "NOT met", worst_cpu["cpu"], worst_cpu["screen"]))
+    print("goal, round trip within 1.25x of bare on every screen: %s (highest %.2fx, %s)" % (
+        "met" if worst_rt["ms"] / bare <= 1.25 else "NOT met", worst_rt["ms"] / bare, worst_rt["screen"]))
+
+    print("\nmemory (PSS, MiB) over %s of use (%d rounds of a question, Settings and the card):" % (
+        minutes(use_seconds), cycles))
+    names = sorted({n for _, r in readings for n in r})
+    print("| process | " + " | ".join(label for label, _ in readings) + " | growth after the first fifth |")
+    print("|---|" + "---|" * (len(readings) + 1))
+    worst = 0.0
+    for name in names + ["all"]:
+        values = [sum(r.values()) if name == "all" else r.get(name, 0.0) for _, r in readings]
+        growth = 100.0 * (values[-1] - values[1]) / values[1] if values[1] else float("nan")
+        if name != "all" and values[1] > 20:
+            worst = max(worst, growth)
+        print("| %s | %s | %+.1f%% |" % (name, " | ".join("%.0f" % v for v in values), growth))
+    print("goal, under 10%% growth after the first fifth: %s (highest %+.1f%%)" % (
+        "met" if worst < 10 else "NOT met", worst))
 
 
 def main():
     _in_desktop_session([os.path.abspath(sys.argv[0])] + sys.argv[1:])
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
-    parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--quick", action="store_true", help="short readings and use; fails on breakage")
+    parser.add_argument("--settle", type=float, default=3)
+    parser.add_argument("--seconds", type=float, default=6)
     parser.add_argument("--calls", type=int, default=2000)
-    parser.add_argument("--handle", action="store_true", help="also measure the edge handle window")
+    parser.add_argument("--use-minutes", type=float, default=30)
     opts = parser.parse_args()
+    if opts.quick:
+        opts.settle, opts.seconds, opts.calls, opts.use_minutes = 0.3, 0.6, 100, 0.25
     build = os.path.abspath(opts.build)
-    binary = os.path.join(build, "ravomerrowin")
+    binary = stand_in_binary(os.path.join(build, "ravomerrowin"))
+    if not os.path.exists(binary):
+        sys.exit("no stand-in build at %s (scripts/build builds it)" % binary)
 
-    bare_before = bare_round_trip(build)
-    results = {}
-    with App(binary) as app:
-        app.switch_to("main")
-        pid = app_pid(os.path.realpath(binary))
-        if not pid or not x11_windows_named("Merrowin"):
-            sys.exit("the app or its main window is not there")
-        time.sleep(3)  # the page settles: fonts, the orb chunk, the entrance animation
-        # A fresh profile shows the first-run welcome screen, with the edge handle's orb beside it.
-        print("main window: %s" % app.run(ORB_STATE), flush=True)
-        print("main window visible:", flush=True)
-        results["idle"] = measure(app, pid, "orb idle", opts.seconds, opts.calls)
-        set_mode(app, "speaking")
-        time.sleep(1)
-        results["speaking"] = measure(app, pid, "orb speaking", opts.seconds, opts.calls)
-        set_mode(app, "idle")
-        time.sleep(2)
-        results["idle again"] = measure(app, pid, "orb idle again", opts.seconds, opts.calls)
-
-        if opts.handle:
-            # The edge handle: a small transparent window with an 84-point orb and no glow.
-            # A first run opens it beside the welcome screen already.
-            if not app.invoke("plugin:window|exists", {"label": "handle"}):
-                app.invoke("plugin:window|create", {"label": "handle", "url": "index.html#/handle",
-                                                    "width": 108, "height": 108, "transparent": True,
-                                                    "decorations": False, "focus": False})
-            app.invoke("plugin:window|hide")
-            app.switch_to("handle")
-            time.sleep(3)
-            print("handle window visible, main window hidden; orb: %s" % app.run(ORB_STATE), flush=True)
-            results["handle idle"] = measure(app, pid, "handle orb idle", opts.seconds, opts.calls)
-            set_mode(app, "speaking")
-            time.sleep(1)
-            results["handle speaking"] = measure(app, pid, "handle orb speaking", opts.seconds, opts.calls)
-            set_mode(app, "idle")
-
-    bare_after = bare_round_trip(build)
-    bare = (bare_before + bare_after) / 2
-    print("bare WebKitGTK round trip: %.4f ms (%.4f before, %.4f after)" % (bare, bare_before, bare_after))
-    for name, (cpu, ms) in results.items():
-        ratio = ms / bare if isinstance(ms, (int, float)) else float("nan")
-        print("%-16s CPU %6.2f%% of one core, round trip %.2fx of bare" % (name, cpu, ratio))
-    idle_cpu, idle_ms = results["idle"]
-    ok = idle_cpu < 5 and isinstance(idle_ms, (int, float)) and idle_ms / bare <= 1.25
-    print("goal (idle: under 5%% of one core, round trip within 1.25x): %s" % ("met" if ok else "NOT met"))
+    started = time.monotonic()
+    loads = [machine_load()]
+    bare_runs = [bare_round_trip(build)]
+    stand_in, desktop = StandIn(), Desktop()
+    stand_in.start()
+    problem = None
+    try:
+        with App(binary, args=stand_in.app_args(), env=desktop.env) as app:
+            pid = app_pid(os.path.realpath(binary))
+            if not pid:
+                raise Broken("the app's process is not there")
+            bench = Bench(app, pid, opts)
+            print("screens (settle %.1f s, then %.1f s; CPU by process as a share of one core):" % (
+                opts.settle, opts.seconds), flush=True)
+            walk_screens(bench, stand_in, desktop)
+            loads.append(machine_load())
+            readings, cycles = drive_use(bench, opts.use_minutes * 60)
+            loads.append(machine_load())
+    except (Broken, AssertionError, merrowin_e2e.BridgeError, merrowin_e2e.WebDriverError) as e:
+        problem = str(e)
+    finally:
+        stand_in.stop()
+        desktop.remove()
+    if problem:
+        print("BROKEN: %s" % problem)
+        sys.exit(1)
+    if not opts.quick:
+        bare_runs.append(bare_round_trip(build))
+    bare = sum(bare_runs) / len(bare_runs)
+    print_report(bench, bare, bare_runs, readings, cycles, opts.use_minutes * 60, loads)
+    print("\nran in %.0f s" % (time.monotonic() - started))
+    for failure in bench.failures:
+        print("FAIL %s" % failure)
+    sys.exit(1 if bench.failures else 0)
 
 
 if __name__ == "__main__":
