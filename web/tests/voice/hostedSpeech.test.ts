@@ -178,19 +178,56 @@ describe("speakHosted", () => {
     expect(requests).toHaveLength(1);
   });
 
-  it("of two answers asked together, the newer one that plays first wins", async () => {
-    const older = speakHosted("The older answer is this one.", "nova");
-    await flush();
-    const newer = speakHosted("The newer answer is this one.", "nova");
-    await flush();
-    requests[1]?.resolve(pcm(2400));
+  // The older answer's piece returning first was the fault: it played and the newer was dropped.
+  it.each([
+    { order: "the older piece returns first", returns: [0, 1] },
+    { order: "the newer piece returns first", returns: [1, 0] },
+  ])("of two answers asked together, the newer one is heard when $order", async ({ returns }) => {
+    const playing = speakHosted("An answer that is already playing.", "nova");
     await flush();
     requests[0]?.resolve(pcm(2400));
+    await flush();
+    const earlier = context.live()[0];
+    const older = speakHosted("The older answer is this one.", "nova");
+    const newer = speakHosted("The newer answer is this one.", "nova");
+    await flush();
+    const asked = { 0: requests[1], 1: requests[2] } as Record<number, Request | undefined>;
+    expect(asked[0]?.text).toBe("The older answer is this one.");
+    expect(asked[1]?.text).toBe("The newer answer is this one.");
+
+    // The older answer's audio is 2400 samples long, the newer one's 4800.
+    const answer = (which: number | undefined) =>
+      asked[which ?? 0]?.resolve(pcm(2400 * ((which ?? 0) + 1)));
+    answer(returns[0]);
+    await flush();
+    if (returns[0] === 0) {
+      // The older answer's audio is dropped; what played goes on until the newer one is ready.
+      await expect(older).resolves.toBeUndefined();
+      expect(earlier?.stopped).toBe(false);
+      expect(context.live()).toEqual([earlier]);
+    }
+    answer(returns[1]);
+    await flush();
     await expect(older).resolves.toBeUndefined();
-    expect(context.sources).toHaveLength(1);
-    context.live()[0]?.end();
+    await expect(playing).resolves.toBeUndefined();
+    expect(earlier?.stopped).toBe(true);
+    const heard = context.live();
+    expect(heard.map((source) => source.buffer?.length)).toEqual([4800]);
+    heard[0]?.end();
     await newer;
     expect(emitted("tts-done")).toHaveLength(1);
+  });
+
+  it("a stop after two calls keeps both silent", async () => {
+    const older = speakHosted("The older answer is this one.", "nova");
+    const newer = speakHosted("The newer answer is this one.", "nova");
+    await flush();
+    stopHostedSpeech();
+    requests[1]?.resolve(pcm(2400));
+    requests[0]?.resolve(pcm(2400));
+    await expect(newer).resolves.toBeUndefined();
+    await expect(older).resolves.toBeUndefined();
+    expect(context.sources).toEqual([]);
   });
 
   it("resumes a suspended context; blank text speaks nothing", async () => {

@@ -32,7 +32,10 @@ interface Player {
 }
 
 let player: Player | null = null;
+/** Owned by what plays: a newer playback or a stop turns every step of an older one into nothing. */
 let generation = 0;
+/** Taken by every call when it is made, and moved on by every stop: only the newest call plays. */
+let newestTicket = 0;
 let sources: AudioBufferSourceNode[] = [];
 let resolvePending: (() => void) | null = null;
 let stopMeter: (() => void) | null = null;
@@ -93,6 +96,7 @@ function stopPlayback(): void {
 }
 
 export function stopHostedSpeech(): void {
+  newestTicket += 1;
   generation += 1;
   stopPlayback();
   emitLevel(0);
@@ -103,13 +107,16 @@ export async function speakHosted(text: string, voice: string): Promise<void> {
   if (trimmed === "") return;
   const pieces = splitSpeechPieces(trimmed);
   if (pieces.length === 0) return;
+  // The ticket is taken now, not when the audio is back: of two answers whose first pieces
+  // return in either order, the one asked for last is heard.
+  newestTicket += 1;
+  const ticket = newestTicket;
   // Whatever plays keeps playing until this answer has its first audio; a failure here reaches
   // the caller, who may fall back to the system voice.
-  const asked = generation;
   const first = await synthesize(pieces[0] ?? "", voice);
-  // A stop said while the first piece was being made, or a newer answer that started playing
-  // meanwhile, wins: this answer is not spoken at all.
-  if (generation !== asked) return;
+  // A stop said while the first piece was being made, or a newer answer asked for meanwhile,
+  // wins: this answer is not spoken at all.
+  if (ticket !== newestTicket) return;
   stopPlayback();
   generation += 1;
   const mine = generation;
