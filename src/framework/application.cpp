@@ -192,10 +192,16 @@ WindowOptions configured_options(const context::WindowConfig& config) {
 
 }  // namespace
 
-Result<Window*> Application::create_configured_window(std::string_view label) {
+std::optional<WindowOptions> Application::configured_window(std::string_view label) const {
   for (const auto& config : context_->config.windows)
-    if (config.label == label) return create_window(configured_options(config));
-  return fail("no window `{}` is configured", label);
+    if (config.label == label) return configured_options(config);
+  return std::nullopt;
+}
+
+Result<Window*> Application::create_configured_window(std::string_view label) {
+  auto options = configured_window(label);
+  if (!options) return fail("no window `{}` is configured", label);
+  return create_window(*options);
 }
 
 void Application::on_ready() {

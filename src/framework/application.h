@@ -93,6 +93,8 @@ class Application final : public PluginHost {
   // Creates the window the app configuration gives this label (as at start),
   // e.g. the main window again after the user closed it.
   Result<Window*> create_configured_window(std::string_view label);
+  // The options of the configured window with this label, if there is one.
+  std::optional<WindowOptions> configured_window(std::string_view label) const;
   Window* find_window(std::string_view label);
   std::vector<Window*> windows();  // in creation order
   EventHub& events() { return *events_; }

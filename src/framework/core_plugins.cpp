@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -37,6 +38,16 @@ Result<bool> bool_arg(const PluginCall& call, const char* key) {
   return call.args[key].get<bool>();
 }
 
+// Every position and size a page passes names its unit: a bare number once
+// meant GTK's scaled units here and physical pixels in every read.
+Result<Unit> unit_arg(const PluginCall& call) {
+  if (!call.args.is_object() || !call.args.contains("unit"))
+    return fail("{}.{}: argument `unit` must be \"logical\" or \"physical\"", call.plugin, call.operation);
+  auto unit = unit_from_json(call.args["unit"]);
+  if (!unit) return fail("{}.{}: {}", call.plugin, call.operation, unit.error());
+  return unit.value();
+}
+
 // The window an operation acts on: `label` when given, else the caller.
 Result<Window*> target_window(Application& app, const PluginCall& call) {
   std::string label = call.window_label;
@@ -68,16 +79,19 @@ const std::map<std::string, WindowOp, std::less<>>& window_ops() {
        [](auto&, const PluginCall& c, Window& w) -> Result<Json> {
          double x = MW_TRY(number_arg(c, "x"));
          double y = MW_TRY(number_arg(c, "y"));
-         w.set_position(static_cast<int>(x), static_cast<int>(y));
+         Unit unit = MW_TRY(unit_arg(c));
+         if (std::abs(x) > 100000 || std::abs(y) > 100000) return fail("window.set_position: position out of range");
+         w.set_position(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)), unit);
          return done();
        }},
       {"set_size",
        [](auto&, const PluginCall& c, Window& w) -> Result<Json> {
          double width = MW_TRY(number_arg(c, "width"));
          double height = MW_TRY(number_arg(c, "height"));
+         Unit unit = MW_TRY(unit_arg(c));
          if (width < 1 || height < 1 || width > 100000 || height > 100000)
            return fail("window.set_size: size out of range");
-         w.set_size(static_cast<int>(width), static_cast<int>(height));
+         w.set_size(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)), unit);
          return done();
        }},
       {"set_ignore_cursor_events",
@@ -140,7 +154,12 @@ const std::map<std::string, WindowOp, std::less<>>& window_ops() {
 Result<Json> window_call(Application& app, const PluginCall& call) {
   const std::string& op = call.operation;
   if (op == "create") {
-    WindowOptions options = MW_TRY(window_options_from_json(call.args));
+    // A window re-created under a configured label (the main window after it
+    // was closed) takes that configuration: size, minimum size, centring.
+    std::optional<WindowOptions> configured;
+    if (call.args.is_object() && call.args.contains("label") && call.args["label"].is_string())
+      configured = app.configured_window(call.args["label"].get<std::string>());
+    WindowOptions options = MW_TRY(window_options_from_json(call.args, configured.value_or(WindowOptions{})));
     MW_TRY(app.create_window(options));
     return done();
   }

@@ -7,12 +7,16 @@
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "framework/application.h"
 #include "framework/bridge.h"
 #include "framework/event_hub.h"
 #include "framework/navigation.h"
+#include "platform/display_monitors.h"
 
 namespace merrowin::framework {
 namespace {
@@ -69,9 +73,15 @@ bool valid_label(const std::string& label) {
   return true;
 }
 
-Result<WindowOptions> window_options_from_json(const desktop::Json& args) {
+Result<Unit> unit_from_json(const desktop::Json& value) {
+  if (value == "logical") return Unit::logical;
+  if (value == "physical") return Unit::physical;
+  return fail("`unit` must be \"logical\" or \"physical\"");
+}
+
+Result<WindowOptions> window_options_from_json(const desktop::Json& args, WindowOptions base) {
   if (!args.is_object()) return fail("window options must be an object");
-  WindowOptions o;
+  WindowOptions o = std::move(base);
   auto text = [&](const char* key, std::string& out) -> Result<void> {
     if (!args.contains(key) || args[key].is_null()) return {};
     if (!args[key].is_string()) return fail("window option `{}` must be a string", key);
@@ -151,7 +161,8 @@ void Window::apply_options() {
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_set_title(w, options_.title.c_str());
   gtk_window_set_default_size(w, options_.width.value_or(800), options_.height.value_or(600));
-  if (options_.min_width || options_.min_height) {
+  if (!options_.resizable) fix_size(options_.width.value_or(800), options_.height.value_or(600));
+  else if (options_.min_width || options_.min_height) {
     GdkGeometry hints{};
     hints.min_width = options_.min_width.value_or(0);
     hints.min_height = options_.min_height.value_or(0);
@@ -221,10 +232,36 @@ void Window::focus() {
   gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
 }
 void Window::unminimize() { if (window_) gtk_window_deiconify(GTK_WINDOW(window_)); }
-void Window::set_position(int x, int y) { if (window_) gtk_window_move(GTK_WINDOW(window_), x, y); }
-void Window::set_size(int width, int height) {
+// GTK moves and sizes windows in its scaled units, the window server in pixels.
+int Window::to_logical(int value, Unit unit) const {
+  if (unit == Unit::logical) return value;
+  int scale = std::max(1, scale_factor());
+  return static_cast<int>(std::lround(static_cast<double>(value) / scale));
+}
+
+void Window::set_position(int x, int y, Unit unit) {
+  if (window_) gtk_window_move(GTK_WINDOW(window_), to_logical(x, unit), to_logical(y, unit));
+}
+
+void Window::set_size(int width, int height, Unit unit) {
   if (!window_) return;
-  gtk_window_resize(GTK_WINDOW(window_), std::max(1, width), std::max(1, height));
+  width = std::max(1, to_logical(width, unit));
+  height = std::max(1, to_logical(height, unit));
+  if (!options_.resizable) fix_size(width, height);
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+}
+
+// A window the user may not resize takes its content's size request and
+// ignores a resize: its size is pinned with equal minimum and maximum hints,
+// and the view asks for no more than that.
+void Window::fix_size(int width, int height) {
+  gtk_widget_set_size_request(GTK_WIDGET(webview_), 1, 1);
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
 }
 void Window::set_always_on_top(bool on) { if (window_) gtk_window_set_keep_above(GTK_WINDOW(window_), on); }
 void Window::set_visible_on_all_workspaces(bool on) {
@@ -323,6 +360,7 @@ std::string Window::title() const {
 }
 
 namespace {
+
 MonitorInfo describe(GdkMonitor* monitor) {
   GdkRectangle r;
   gdk_monitor_get_geometry(monitor, &r);
@@ -331,31 +369,87 @@ MonitorInfo describe(GdkMonitor* monitor) {
   return MonitorInfo{model ? model : "", r.x * scale, r.y * scale, r.width * scale, r.height * scale,
                      static_cast<double>(scale)};
 }
+
+// X11 has one scale for every monitor: GDK's.
+double toolkit_scale() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* first = gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+  return first ? gdk_monitor_get_scale_factor(first) : 1;
+}
+
+// The server's monitors, primary or not; the toolkit's when the server cannot say.
+std::vector<MonitorInfo> monitors_now(bool* primary_known = nullptr, size_t* primary = nullptr) {
+  std::vector<MonitorInfo> out;
+  if (auto frames = platform::server_monitors()) {
+    double scale = toolkit_scale();
+    for (size_t i = 0; i < frames->size(); ++i) {
+      const auto& f = (*frames)[i];
+      out.push_back(MonitorInfo{f.name, f.x, f.y, f.width, f.height, scale});
+      if (f.primary && primary_known) {
+        *primary_known = true;
+        *primary = i;
+      }
+    }
+    return out;
+  }
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* main = gdk_display_get_primary_monitor(display);
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor == main && primary_known) {
+      *primary_known = true;
+      *primary = out.size();
+    }
+    out.push_back(describe(monitor));
+  }
+  return out;
+}
+
+long overlap(const MonitorInfo& m, int x, int y, int w, int h) {
+  long ow = std::min(m.x + m.width, x + w) - std::max(m.x, x);
+  long oh = std::min(m.y + m.height, y + h) - std::max(m.y, y);
+  return ow > 0 && oh > 0 ? ow * oh : 0;
+}
+
 }  // namespace
 
 std::optional<MonitorInfo> Window::current_monitor() const {
   GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
   if (!gdk) return primary_monitor();
-  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk);
-  if (!monitor) return std::nullopt;
-  return describe(monitor);
+  auto monitors = monitors_now();
+  if (monitors.empty()) return std::nullopt;
+  // The monitor holding most of the window, else the one nearest its centre.
+  const auto position = outer_position();
+  const auto size = outer_size();
+  const int x = position.first, y = position.second, w = size.first, h = size.second;
+  const MonitorInfo* best = nullptr;
+  long best_overlap = 0;
+  for (const auto& m : monitors) {
+    long o = overlap(m, x, y, w, h);
+    if (o > best_overlap) {
+      best = &m;
+      best_overlap = o;
+    }
+  }
+  if (best) return *best;
+  auto distance = [&](const MonitorInfo& m) {
+    double dx = std::max({0.0, m.x - (x + w / 2.0), (x + w / 2.0) - (m.x + m.width)});
+    double dy = std::max({0.0, m.y - (y + h / 2.0), (y + h / 2.0) - (m.y + m.height)});
+    return dx * dx + dy * dy;
+  };
+  return *std::min_element(monitors.begin(), monitors.end(),
+                           [&](const MonitorInfo& a, const MonitorInfo& b) { return distance(a) < distance(b); });
 }
 
-std::vector<MonitorInfo> available_monitors() {
-  std::vector<MonitorInfo> out;
-  GdkDisplay* display = gdk_display_get_default();
-  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
-    out.push_back(describe(gdk_display_get_monitor(display, i)));
-  return out;
-}
+std::vector<MonitorInfo> available_monitors() { return monitors_now(); }
 
 std::optional<MonitorInfo> primary_monitor() {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  bool known = false;
+  size_t primary = 0;
+  auto monitors = monitors_now(&known, &primary);
+  if (monitors.empty()) return std::nullopt;
   // Xvfb and some setups name no primary monitor: the first one stands in.
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return std::nullopt;
-  return describe(monitor);
+  return monitors[known ? primary : 0];
 }
 
 desktop::Json monitor_json(const MonitorInfo& m) {

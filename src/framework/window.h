@@ -35,9 +35,15 @@ struct WindowOptions {
   bool resizable = true;
 };
 
-// Reads window options from a page's "create" arguments.
-Result<WindowOptions> window_options_from_json(const desktop::Json& args);
+// Reads window options from a page's "create" arguments over `base`: what the
+// page leaves out keeps the base's value (a configured window's options).
+Result<WindowOptions> window_options_from_json(const desktop::Json& args, WindowOptions base = {});
 bool valid_label(const std::string& label);
+
+// The unit of a position or size a page passes: logical points (GTK's own
+// unit) or physical pixels (the unit the window server and the reads use).
+enum class Unit { logical, physical };
+Result<Unit> unit_from_json(const desktop::Json& value);
 
 struct MonitorInfo {
   std::string name;
@@ -70,8 +76,9 @@ class Window {
   void destroy();  // at once, without asking
   void focus();
   void unminimize();
-  void set_position(int x, int y);
-  void set_size(int width, int height);
+  void set_position(int x, int y, Unit unit);
+  // Exactly this size, whether or not the user may resize the window.
+  void set_size(int width, int height, Unit unit);
   void set_always_on_top(bool on);
   void set_visible_on_all_workspaces(bool on);
   void set_ignore_cursor_events(bool ignore);
@@ -97,6 +104,8 @@ class Window {
   static int on_configure(GtkWidget*, void* event, Window* self);
   static int on_draw_clear(GtkWidget* widget, void* cr, Window* self);
   void apply_options();
+  int to_logical(int value, Unit unit) const;
+  void fix_size(int width, int height);
 
   Application& app_;
   WindowOptions options_;

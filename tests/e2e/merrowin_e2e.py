@@ -528,6 +528,22 @@ def x11_property(window_id, prop):
     return out.stdout.strip()
 
 
+def two_monitors():
+    """Splits the 1920 x 1080 test screen into two XRandR monitors side by side, LEFT and RIGHT,
+    960 x 1080 pixels each; remove_monitors() undoes it."""
+    output = subprocess.run(["xrandr", "--listmonitors"], capture_output=True, text=True).stdout
+    screen_output = output.split("\n")[1].split()[-1]
+    subprocess.run(["xrandr", "--setmonitor", "LEFT", "960/254x1080/286+0+0", screen_output],
+                   check=True, capture_output=True)
+    subprocess.run(["xrandr", "--setmonitor", "RIGHT", "960/254x1080/286+960+0", "none"],
+                   check=True, capture_output=True)
+
+
+def remove_monitors(*names):
+    for name in names or ("RIGHT", "LEFT"):
+        subprocess.run(["xrandr", "--delmonitor", name], capture_output=True)
+
+
 def x11_geometry(window_id):
     """(x, y, width, height) of a window's client area in root coordinates."""
     out = subprocess.run(["xwininfo", "-id", str(window_id)], capture_output=True, text=True).stdout

@@ -42,7 +42,7 @@ def _install_fake_browser():
 
 _install_fake_browser()
 
-from merrowin_e2e import FixtureProcess, main, wait_until  # noqa: E402  (after the environment above is set)
+from merrowin_e2e import FixtureProcess, main, two_monitors, wait_until  # noqa: E402  (after the environment above is set)
 
 ACCENT = (212, 255, 0)
 LEFT = {"x": 0, "y": 0, "width": 960, "height": 1080}
@@ -85,15 +85,6 @@ class InputFixture(FixtureProcess):
 
     def presses(self):
         return [l for l in self.lines if l.startswith("press ")]
-
-
-def two_monitors():
-    output = subprocess.run(["xrandr", "--listmonitors"], capture_output=True, text=True).stdout
-    screen_output = output.split("\n")[1].split()[-1]
-    subprocess.run(["xrandr", "--setmonitor", "LEFT", "960/254x1080/286+0+0", screen_output],
-                   check=True, capture_output=True)
-    subprocess.run(["xrandr", "--setmonitor", "RIGHT", "960/254x1080/286+960+0", "none"],
-                   check=True, capture_output=True)
 
 
 def test_one_overlay_per_monitor(app):

@@ -65,6 +65,9 @@ def test_bad_calls_rejected(app):
     expect_rejection(app, "plugin:window|fly", {}, "window.fly", "not allowed")
     expect_rejection(app, "plugin:nothing|at_all", {}, "nothing.at_all", "not allowed")
     expect_rejection(app, "plugin:window|set_size", {"width": "wide", "height": 1}, "`width`")
+    # A position or size without its unit is refused, not taken in whichever unit GTK uses.
+    expect_rejection(app, "plugin:window|set_size", {"width": 100, "height": 100}, "`unit`")
+    expect_rejection(app, "plugin:window|set_position", {"x": 1, "y": 1, "unit": "points"}, "`unit`")
     expect_rejection(app, "plugin:window|show", {"label": "nobody"}, "window `nobody` not found")
     expect_rejection(app, "plugin:event|emit", {"event": "bad name!"}, "invalid event name")
     expect_rejection(app, "plugin:window|create", {"label": "x", "url": "https://example.com/"},
@@ -127,7 +130,7 @@ def test_events_reach_every_window(app):
 def test_window_operations(app):
     app.switch_to("card")
     app.listen("window-moved")
-    app.invoke("plugin:window|set_position", {"x": 620, "y": 90})
+    app.invoke("plugin:window|set_position", {"x": 620, "y": 90, "unit": "physical"})
     moved = app.wait_received("window-moved")
     assert moved and moved[-1]["label"] == "card", moved
     app.invoke("plugin:window|set_ignore_cursor_events", {"ignore_cursor_events": True})

@@ -15,8 +15,8 @@ beforeEach(() => {
   document.body.appendChild(host);
   bridge = installFakeBridge((name) => {
     if (name === "plugin:app|version") return "1.9.0";
-    // The main window places the edge handle on the listed displays.
-    if (name === "desk_list_capture_targets") return [];
+    // The main window places the edge handle on its own display: none here.
+    if (name === "plugin:window|available_monitors") return [];
     return null;
   });
 });
@@ -61,6 +61,25 @@ describe("window roles", () => {
     await mount(<App route="card" />);
     await deliver(appEvents.cardText, { role: "assistant", text: "Click Save.", partial: false });
     expect(host.querySelector(".mw-card-line .mw-card-text")?.textContent).toBe("Click Save.");
+  });
+
+  it("card leaves its panel's shadow room inside the window", async () => {
+    await mount(<App route="card" />);
+    const panel = host.querySelector<HTMLElement>('[data-window-role="card"]')!;
+    const room = parseFloat(panel.style.inset);
+    expect(room).toBeGreaterThan(0);
+    // Each shadow's reach beyond the panel: offset plus blur plus spread, on every side.
+    const shadows = panel.style.boxShadow.split(/,(?![^(]*\))/);
+    expect(shadows.length).toBeGreaterThan(0);
+    for (const shadow of shadows) {
+      const lengths = shadow
+        .replace(/rgba?\([^)]*\)/, "")
+        .trim()
+        .split(/\s+/);
+      const [dx, dy, blur, spread = 0] = lengths.map(parseFloat);
+      for (const offset of [dx!, -dx!, dy!, -dy!])
+        expect(offset + blur! + spread).toBeLessThanOrEqual(room);
+    }
   });
 
   it("handle shows a decorative orb that follows the mode", async () => {

@@ -16,11 +16,14 @@ describe("platform bridge", () => {
   it("window operations act on the calling window unless told otherwise", async () => {
     const bridge = installFakeBridge(undefined, "handle");
     await hideWindow();
-    await setWindowPosition(10, 20, "card");
+    await setWindowPosition(10, 20, "physical", "card");
     await setIgnoreCursorEvents(true, "overlay-1");
     expect(bridge.calls).toEqual([
       { name: "plugin:window|hide", args: { label: "handle" } },
-      { name: "plugin:window|set_position", args: { label: "card", x: 10, y: 20 } },
+      {
+        name: "plugin:window|set_position",
+        args: { label: "card", x: 10, y: 20, unit: "physical" },
+      },
       {
         name: "plugin:window|set_ignore_cursor_events",
         args: { label: "overlay-1", ignore_cursor_events: true },

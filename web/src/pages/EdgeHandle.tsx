@@ -15,7 +15,9 @@ import { runVoiceTurn } from "../features/turn";
 import { startRecorder, stopRecorder } from "../features/voice";
 import {
   drawnRegionSender,
+  elementsRegion,
   followCompositor,
+  opaqueSurface,
   roundedRectRegion,
   type Region,
 } from "../features/windowsManager/drawnRegion";
@@ -123,24 +125,24 @@ export function EdgeHandle() {
     return () => setHandleStateReader(null);
   });
 
-  // Without a compositor the window shows the orb disc and, while active, the Stop pill.
+  // Without a compositor a translucent pixel shows dark, not blended: the orb sits on an opaque
+  // disc, the pill has no glow, and the window is cut to exactly the orb, the pill while active
+  // and the badge while live, each as the page draws it (the pill's position and corners as laid
+  // out, not as a transition passes through them).
+  const opaque = composited === false;
   const region = useMemo(() => drawnRegionSender(), []);
   useLayoutEffect(() => {
-    if (composited !== false) {
+    if (!opaque) {
       region.reset();
       return;
     }
     const shapes: Region = [];
-    for (const [el, round] of [
-      [orb.current, true],
-      [active ? pill.current : null, false],
-      [live ? badge.current : null, false],
-    ] as const) {
-      if (!el) continue;
-      const r = el.getBoundingClientRect();
-      const radius = round ? Math.min(r.width, r.height) / 2 : r.height / 2;
-      shapes.push(...roundedRectRegion(r.left, r.top, r.width, r.height, radius));
+    const disc = orb.current?.getBoundingClientRect();
+    if (disc) {
+      const r = Math.min(disc.width, disc.height) / 2;
+      shapes.push(...roundedRectRegion(disc.left, disc.top, disc.width, disc.height, r));
     }
+    shapes.push(...elementsRegion([active ? pill.current : null, live ? badge.current : null]));
     region.send(shapes);
   });
 
@@ -181,7 +183,12 @@ export function EdgeHandle() {
       >
         <div
           ref={orb}
-          style={{ width: `${orbSize}px`, height: `${orbSize}px`, borderRadius: "50%" }}
+          style={{
+            width: `${orbSize}px`,
+            height: `${orbSize}px`,
+            borderRadius: "50%",
+            ...(opaque ? { background: opaqueSurface(dark) } : {}),
+          }}
           data-recording={recording ? "true" : "false"}
         >
           <VoiceOrb
@@ -197,7 +204,12 @@ export function EdgeHandle() {
           <span
             ref={badge}
             class="mw-handle-live"
-            style={{ position: "absolute", top: "6px", right: "6px" }}
+            style={{
+              position: "absolute",
+              top: "6px",
+              right: "6px",
+              ...(opaque ? { background: "#0a84ff", color: "#fff", boxShadow: "none" } : {}),
+            }}
           >
             <span class="mw-handle-live-dot" aria-hidden="true" /> Live
           </span>
@@ -214,6 +226,7 @@ export function EdgeHandle() {
           opacity: active ? 1 : 0,
           transform: active ? "none" : "translateY(4px)",
           pointerEvents: active ? "auto" : "none",
+          ...(opaque ? { boxShadow: "none", transition: "none" } : {}),
         }}
         onClick={() => {
           void recorder.cancel();

@@ -17,12 +17,23 @@ import { applyTheme, isDarkTheme } from "../features/settings/theme";
 import {
   drawnRegionSender,
   followCompositor,
+  opaqueSurface,
   roundedRectRegion,
 } from "../features/windowsManager/drawnRegion";
 import { hideWindow, showWindow, startDragging } from "../platform/windows";
 import { LiquidGlass } from "../shared/LiquidGlass";
 
 const cardRadius = 26;
+/**
+ * Room the window leaves around the panel for its shadow: a window that the panel fills edge to
+ * edge cuts the shadow off. The shadow is drawn to fit that room.
+ */
+const shadowRoom = 12;
+const panelShadow = (dark: boolean) => {
+  const c = dark ? "0, 0, 0" : "24, 44, 74";
+  const [near, far] = dark ? [0.4, 0.55] : [0.14, 0.3];
+  return `0 1px 4px rgba(${c}, ${near}), 0 4px ${shadowRoom - 2}px -2px rgba(${c}, ${far})`;
+};
 // The panel is a flex column: the inner block fills what is left of it and may shrink, so the
 // body below its header scrolls instead of running out of the window.
 const innerStyle = {
@@ -248,9 +259,17 @@ export function TranscriptCard() {
       region.reset();
       return;
     }
-    // The panel fills the window with 26-point corners.
+    // The panel, with 26-point corners; its shadow needs a compositor.
     const send = () =>
-      region.send(roundedRectRegion(0, 0, window.innerWidth, window.innerHeight, cardRadius));
+      region.send(
+        roundedRectRegion(
+          shadowRoom,
+          shadowRoom,
+          window.innerWidth - 2 * shadowRoom,
+          window.innerHeight - 2 * shadowRoom,
+          cardRadius,
+        ),
+      );
     send();
     window.addEventListener("resize", send);
     return () => window.removeEventListener("resize", send);
@@ -279,10 +298,11 @@ export function TranscriptCard() {
       shadowIntensity="lg"
       style={{
         position: "fixed",
-        inset: "0",
+        inset: `${shadowRoom}px`,
         overflow: "hidden",
         borderRadius: "26px",
-        background: opaque ? (dark ? "rgb(14,26,44)" : "rgb(226,240,252)") : tint,
+        boxShadow: panelShadow(dark),
+        background: opaque ? opaqueSurface(dark) : tint,
       }}
     >
       <div class="mw-card-inner" style={innerStyle}>

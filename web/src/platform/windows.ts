@@ -55,10 +55,16 @@ export const unminimizeWindow = (label?: string) => windowOp("unminimize", label
 export const focusWindow = (label?: string) => windowOp("set_focus", label);
 export const startDragging = (label?: string) => windowOp("start_dragging", label);
 
-export const setWindowPosition = (x: number, y: number, label?: string) =>
-  windowOp("set_position", label, { x, y });
-export const setWindowSize = (width: number, height: number, label?: string) =>
-  windowOp("set_size", label, { width, height });
+/**
+ * The unit of a position or size passed to the shell: logical points (what a page lays out in)
+ * or physical pixels (what the reads below answer). Every call names its own.
+ */
+export type Unit = "logical" | "physical";
+
+export const setWindowPosition = (x: number, y: number, unit: Unit, label?: string) =>
+  windowOp("set_position", label, { x, y, unit });
+export const setWindowSize = (width: number, height: number, unit: Unit, label?: string) =>
+  windowOp("set_size", label, { width, height, unit });
 export const setIgnoreCursorEvents = (ignore: boolean, label?: string) =>
   windowOp("set_ignore_cursor_events", label, { ignore_cursor_events: ignore });
 export const setAlwaysOnTop = (onTop: boolean, label?: string) =>

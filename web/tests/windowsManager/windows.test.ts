@@ -1,9 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   closeOverlays,
+  currentDisplayRect,
   ensureCard,
+  nearestHandleEdge,
   openOverlays,
   overlaysExist,
+  placeHandle,
   reopenMainWindow,
   resetWindowManagerState,
   showHandle,
@@ -13,7 +16,6 @@ import {
 import { installFakeBridge, type FakeBridge } from "../fakeBridge";
 
 interface Target {
-  kind: string;
   x: number;
   y: number;
   width: number;
@@ -21,41 +23,101 @@ interface Target {
 }
 
 function display(x: number, y: number, width: number, height: number): Target {
-  return { kind: "display", x, y, width, height };
+  return { x, y, width, height };
 }
 
-/** A shell with windows that exist once created and displays as the capture lists them. */
-function shell(displays: Target[] | Error, opts: { failShowFor?: string } = {}) {
-  const windows = new Set<string>(["main"]);
+/** A window's frame in the shell's own (GTK) units: logical points. */
+interface Frame {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/**
+ * A shell as GTK runs it at a scale factor: windows are kept in logical points, moves and
+ * resizes take the unit each call names, reads answer physical pixels, and the displays are
+ * listed in physical pixels with their scale factor.
+ */
+function shell(
+  displays: Target[] | Error,
+  opts: { failShowFor?: string; scale?: number; caller?: string; noMonitor?: boolean } = {},
+) {
+  const scale = opts.scale ?? 1;
+  const frames = new Map<string, Frame>([["main", { x: 100, y: 100, width: 860, height: 640 }]]);
+  const windows = {
+    has: (label: string) => frames.has(label),
+    delete: (label: string) => frames.delete(label),
+    [Symbol.iterator]: () => frames.keys(),
+  };
+  const monitor = (d: Target) => ({
+    name: null,
+    position: { x: d.x, y: d.y },
+    size: { width: d.width, height: d.height },
+    scale_factor: scale,
+  });
+  const toLogical = (v: number, unit: unknown) => {
+    if (unit === "logical") return v;
+    if (unit === "physical") return Math.round(v / scale);
+    throw 'window: argument `unit` must be "logical" or "physical"';
+  };
   const bridge: FakeBridge = installFakeBridge((name, raw) => {
-    const args = (raw ?? {}) as Record<string, unknown>;
+    const args = (raw ?? {}) as Record<string, number | string | undefined>;
     const label = args.label as string;
+    const frame = frames.get(label);
     switch (name) {
-      case "desk_list_capture_targets":
+      case "plugin:window|available_monitors":
         if (displays instanceof Error) throw "no displays";
-        return [...displays, { kind: "window", x: 0, y: 0, width: 10, height: 10 }];
+        return displays.map(monitor);
+      case "plugin:window|current_monitor": {
+        if (opts.noMonitor || !frame || displays instanceof Error) throw "no monitor";
+        const cx = (frame.x + frame.width / 2) * scale;
+        const cy = (frame.y + frame.height / 2) * scale;
+        const d = displays.find(
+          (t) => cx >= t.x && cx < t.x + t.width && cy >= t.y && cy < t.y + t.height,
+        );
+        return d ? monitor(d) : null;
+      }
       case "plugin:window|create":
-        windows.add(label);
+        frames.set(label, {
+          x: Number(args.x ?? 0),
+          y: Number(args.y ?? 0),
+          width: Number(args.width ?? 800),
+          height: Number(args.height ?? 600),
+        });
         return null;
       case "plugin:window|exists":
-        return windows.has(label);
+        return frames.has(label);
       case "plugin:window|destroy":
-        windows.delete(label);
+        frames.delete(label);
         return null;
       case "plugin:window|show":
         if (label === opts.failShowFor) throw "cannot show";
         return null;
+      case "plugin:window|set_position":
+        frame!.x = toLogical(Number(args.x), args.unit);
+        frame!.y = toLogical(Number(args.y), args.unit);
+        return null;
+      case "plugin:window|set_size":
+        frame!.width = toLogical(Number(args.width), args.unit);
+        frame!.height = toLogical(Number(args.height), args.unit);
+        return null;
       case "plugin:window|scale_factor":
-        return 1;
+        return scale;
       case "plugin:window|outer_position":
-        return { x: 100, y: 100 };
+        return { x: frame!.x * scale, y: frame!.y * scale };
       case "plugin:window|outer_size":
-        return { width: 860, height: 640 };
+        return { width: frame!.width * scale, height: frame!.height * scale };
       default:
         return null;
     }
-  });
-  return { bridge, windows };
+  }, opts.caller);
+  /** A window's frame in physical pixels, as the window server has it. */
+  const physical = (label: string) => {
+    const f = frames.get(label)!;
+    return { x: f.x * scale, y: f.y * scale, width: f.width * scale, height: f.height * scale };
+  };
+  return { bridge, windows, frames, physical };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -249,12 +311,8 @@ describe("handle, card and main window", () => {
   });
 
   it("places the handle on the second monitor when the calling window is there", async () => {
-    const { bridge } = shell([display(0, 0, 960, 1080), display(960, 0, 960, 1080)]);
-    const base = bridge.invoke.bind(bridge);
-    bridge.invoke = (async (name: string, args: unknown) =>
-      name === "plugin:window|outer_position"
-        ? { x: 1200, y: 100 }
-        : base(name, args as object)) as FakeBridge["invoke"];
+    const { bridge, frames } = shell([display(0, 0, 960, 1080), display(960, 0, 960, 1080)]);
+    frames.set("main", { x: 1000, y: 100, width: 860, height: 640 });
     await showHandle("left", 0.5);
     expect(creates(bridge)[0]).toMatchObject({ x: 974, y: 452 });
   });
@@ -268,7 +326,7 @@ describe("handle, card and main window", () => {
     ]);
   });
 
-  it("brings an existing main window back, or makes a smaller new one", async () => {
+  it("brings an existing main window back, or makes it again as configured", async () => {
     const { bridge, windows } = shell([display(0, 0, 1440, 900)]);
     await reopenMainWindow();
     expect(bridge.calls.map((c) => c.name)).toEqual(
@@ -280,6 +338,61 @@ describe("handle, card and main window", () => {
     );
     windows.delete("main");
     await reopenMainWindow();
-    expect(creates(bridge)[0]).toMatchObject({ label: "main", width: 460, height: 680 });
+    // No size of its own: under the configured label the shell gives it the configured size,
+    // minimum size and centring.
+    expect(creates(bridge)).toEqual([{ label: "main", url: "index.html", title: "Merrowin" }]);
+  });
+});
+
+describe.each([1, 2])("at scale factor %i", (scale) => {
+  const px = (v: number) => v * scale;
+
+  it("puts every overlay exactly over its display", async () => {
+    const displays = [display(0, 0, px(1440), px(900)), display(px(1440), 0, px(1280), px(800))];
+    const { bridge, physical } = shell(displays, { scale });
+    await openOverlays();
+    await settle();
+    // Created at the display's logical frame, then set to its physical one.
+    expect(creates(bridge)[1]).toMatchObject({ x: 1440, y: 0, width: 1280, height: 800 });
+    expect(physical("overlay")).toEqual(displays[0]);
+    expect(physical("overlay-1")).toEqual(displays[1]);
+  });
+
+  it("sizes the handle to 132 x 176 points and puts it on its edge", async () => {
+    const displays = [display(0, 0, px(960), px(1080)), display(px(960), 0, px(960), px(1080))];
+    const { frames, physical } = shell(displays, { scale, caller: "handle" });
+    // Somewhere off its edge and of another size, on the second display.
+    frames.set("handle", { x: 1500, y: 700, width: 200, height: 200 });
+    await placeHandle("bottom", 0.25);
+    expect(frames.get("handle")).toEqual({ x: 1134, y: 1080 - 176 - 14, width: 132, height: 176 });
+    expect(physical("handle")).toEqual({
+      x: px(1134),
+      y: px(890),
+      width: px(132),
+      height: px(176),
+    });
+    expect(await nearestHandleEdge()).toEqual({ side: "bottom", offset: 0.25 });
+  });
+
+  it("without a display list, one overlay covers the calling window's display", async () => {
+    const displays = [display(0, 0, px(960), px(1080)), display(px(960), 0, px(960), px(1080))];
+    const { bridge, frames, physical } = shell(displays, { scale });
+    frames.set("main", { x: 1000, y: 100, width: 860, height: 640 });
+    const base = bridge.invoke.bind(bridge);
+    bridge.invoke = (async (name: string, args: unknown) => {
+      if (name === "plugin:window|available_monitors") throw "unreadable";
+      return base(name, args as object);
+    }) as FakeBridge["invoke"];
+    await openOverlays();
+    await settle();
+    expect(creates(bridge).map((c) => c.label)).toEqual(["overlay"]);
+    expect(physical("overlay")).toEqual(displays[1]);
+  });
+});
+
+describe("display of the calling window", () => {
+  it("is 1440 x 900 at (0, 0) when the shell reports none", async () => {
+    shell([display(0, 0, 1920, 1080)], { noMonitor: true });
+    expect(await currentDisplayRect()).toEqual({ x: 0, y: 0, w: 1440, h: 900 });
   });
 });

@@ -46,11 +46,31 @@ export interface OverlaySnapshot {
 
 export const clock = () => performance.now() / 1000;
 
+const finiteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+const scaled = (v: unknown, scale: number) => (finiteNumber(v) ? v / scale : v);
+
+/**
+ * Positions and sizes of the desktop's events ("cursor-pos", "merrowin:point",
+ * "merrowin:annotate") are pixels of the window server; the page lays out and draws in points,
+ * which are `scale` pixels each when the toolkit is scaled (GDK_SCALE).
+ */
+export function desktopToPoints<T>(payload: T, keys: readonly string[], scale: number): T {
+  if (scale === 1 || payload === null || typeof payload !== "object") return payload;
+  const out: Record<string, unknown> = { ...(payload as Record<string, unknown>) };
+  for (const key of keys) {
+    const v = out[key];
+    out[key] = Array.isArray(v) ? v.map((c) => scaled(c, scale)) : scaled(v, scale);
+  }
+  return out as T;
+}
+
 export class OverlayBuddyRuntime {
   readonly state: BuddyState = initialBuddyState(clock());
   private ctx: CanvasRenderingContext2D | null = null;
   private view: View = { originX: 0, originY: 0, width: 0, height: 0 };
   private dpr = 1;
+  /** Window server pixels per point; read with the origin, the device pixel ratio until then. */
+  private scale = window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
   private image: HTMLImageElement | null = null;
   private frame: number | null = null;
   private unlisten: Array<Unlisten | (() => void)> = [];
@@ -104,20 +124,25 @@ export class OverlayBuddyRuntime {
         (stop) => (this.stopped ? stop() : this.unlisten.push(stop)),
         () => {},
       );
+    const points = <T>(payload: T, ...keys: string[]) => desktopToPoints(payload, keys, this.scale);
     void on(
       appEvents.cursorPos,
-      ({ payload }) => onCursor(this.state, payload),
+      ({ payload }) => onCursor(this.state, points(payload, "x", "y")),
       (m) => {
         // The stream repeats the position while the pointer rests: no frame for that.
-        const p = m.payload;
+        const p = points(m.payload, "x", "y");
         return !this.state.inited || p?.x !== this.state.real.x || p?.y !== this.state.real.y;
       },
     );
     void on(appEvents.mode, ({ payload }) => onMode(this.state, payload?.mode));
     void on(appEvents.audio, ({ payload }) => onAudio(this.state, payload?.level));
-    void on(appEvents.point, ({ payload }) => onPoint(this.state, payload, clock()));
+    void on(appEvents.point, ({ payload }) =>
+      onPoint(this.state, points(payload, "x", "y", "w", "h"), clock()),
+    );
     void on(appEvents.pointRelease, () => onPointRelease(this.state));
-    void on(appEvents.annotate, ({ payload }) => onAnnotate(this.state, payload, clock()));
+    void on(appEvents.annotate, ({ payload }) =>
+      onAnnotate(this.state, points(payload, "coords"), clock()),
+    );
     void on(appEvents.caption, ({ payload }) => onCaption(this.state, payload?.text));
     this.kick();
   }
@@ -135,6 +160,7 @@ export class OverlayBuddyRuntime {
     try {
       const [pos, s] = await Promise.all([outerPosition(), scaleFactor()]);
       const scale = s > 0 ? s : 1;
+      this.scale = scale;
       this.view.originX = pos.x / scale;
       this.view.originY = pos.y / scale;
     } catch {

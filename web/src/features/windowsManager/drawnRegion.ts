@@ -7,6 +7,9 @@ import { isComposited, onCompositorChanged, setDrawnRegion } from "../../platfor
 
 export type Region = number[];
 
+/** The solid surface a window draws on instead of glass while no compositor runs. */
+export const opaqueSurface = (dark: boolean) => (dark ? "rgb(14,26,44)" : "rgb(226,240,252)");
+
 /** A rounded rectangle as row spans, one rectangle per point row inside the corners. */
 export function roundedRectRegion(
   x: number,

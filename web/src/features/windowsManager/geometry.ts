@@ -166,17 +166,6 @@ export function handlePlacementFromParams(params: URLSearchParams): {
   return { side, offset };
 }
 
-/** The display whose frame holds the point (right and bottom edges belong to the next one). */
-export function displayAt<T extends Rect>(
-  displays: readonly T[],
-  point: { x: number; y: number },
-): T | null {
-  for (const d of displays) {
-    if (point.x >= d.x && point.x < d.x + d.w && point.y >= d.y && point.y < d.y + d.h) return d;
-  }
-  return null;
-}
-
 /** Two display lists describe the same frames in the same order. */
 export function sameFrames(a: readonly DisplayFrame[], b: readonly DisplayFrame[]): boolean {
   return (

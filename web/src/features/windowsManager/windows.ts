@@ -1,12 +1,10 @@
-import {
-  deskConfigureOverlay,
-  deskListCaptureTargets,
-  deskStartCursorStream,
-} from "../../foundation/desk";
+import { deskConfigureOverlay, deskStartCursorStream } from "../../foundation/desk";
 import { hashParams as parseHashParams } from "../../foundation/route";
 import { loadSettings, type EdgeSide } from "../../foundation/settings";
 import {
+  availableMonitors,
   createWindow,
+  currentMonitor,
   destroyWindow,
   closeWindow,
   focusWindow,
@@ -21,13 +19,13 @@ import {
   showWindow,
   unminimizeWindow,
   windowExists,
+  type Monitor,
   type WindowCreateOptions,
 } from "../../platform/windows";
 import {
   cardHeight,
   cardPosition,
   cardWidth,
-  displayAt,
   fallbackDisplayRect,
   handleEdgePosition,
   handleHeight,
@@ -82,22 +80,35 @@ async function ownScale(label?: string): Promise<number> {
   }
 }
 
+const frameOf = (m: Monitor): DisplayFrame => ({
+  x: m.position.x,
+  y: m.position.y,
+  width: m.size.width,
+  height: m.size.height,
+  scale: m.scale_factor,
+});
+
 /**
- * The displays as the screen capture sees them: one per XRandR monitor, the main display first.
- * Positions and sizes in physical pixels; the scale factor is the calling window's, the one
- * scale X11 desktops have.
+ * The displays in the shell's order (one per XRandR monitor), in physical pixels with their
+ * scale factors; null when the list cannot be read.
  */
 export async function listDisplays(): Promise<DisplayFrame[] | null> {
-  let targets;
   try {
-    targets = await deskListCaptureTargets();
+    const monitors = await availableMonitors();
+    return monitors.map(frameOf).filter((d) => d.width > 0 && d.height > 0);
   } catch {
     return null;
   }
-  const scale = await ownScale();
-  return targets
-    .filter((t) => t.kind === "display" && t.width > 0 && t.height > 0)
-    .map((t) => ({ x: t.x, y: t.y, width: t.width, height: t.height, scale }));
+}
+
+/** The display holding the calling window, as the shell reports it; null when it reports none. */
+async function ownDisplay(): Promise<DisplayFrame | null> {
+  try {
+    const monitor = await currentMonitor();
+    return monitor && monitor.size.width > 0 && monitor.size.height > 0 ? frameOf(monitor) : null;
+  } catch {
+    return null;
+  }
 }
 
 /** Centre of a window in logical points, or null when it cannot be read. */
@@ -114,13 +125,10 @@ async function windowCentre(label?: string): Promise<{ x: number; y: number } | 
   }
 }
 
-/** The display holding the calling window (its centre), in logical points. */
+/** The display holding the calling window, in logical points. */
 export async function currentDisplayRect(): Promise<Rect> {
-  const displays = await listDisplays();
-  if (!displays || displays.length === 0) return { ...fallbackDisplayRect };
-  const rects = displays.map(logicalRect);
-  const centre = await windowCentre();
-  return { ...((centre && displayAt(rects, centre)) ?? rects[0]!) };
+  const own = await ownDisplay();
+  return own ? logicalRect(own) : { ...fallbackDisplayRect };
 }
 
 export function hashParams(): URLSearchParams {
@@ -162,8 +170,8 @@ export async function createOverlayWindow(
   try {
     await setIgnoreCursorEvents(true, label);
     await setAlwaysOnTop(true, label);
-    await setWindowPosition(m.x, m.y, label);
-    await setWindowSize(m.width, m.height, label);
+    await setWindowPosition(m.x, m.y, "physical", label);
+    await setWindowSize(m.width, m.height, "physical", label);
     await swallow(setVisibleOnAllWorkspaces(true, label));
     await swallow(deskConfigureOverlay(label));
     await setIgnoreCursorEvents(true, label);
@@ -184,13 +192,6 @@ export async function overlaysExist(): Promise<boolean> {
   }
   overlayCache = false;
   return false;
-}
-
-async function ownDisplay(): Promise<DisplayFrame | null> {
-  const centre = await windowCentre();
-  const displays = await listDisplays();
-  if (!centre || !displays) return null;
-  return displays.find((d) => displayAt([logicalRect(d)], centre)) ?? null;
 }
 
 /** Shows the overlays, creating one per display (at most four) when none exists. */
@@ -337,11 +338,10 @@ export async function showHandle(side: EdgeSide, offset = 0.5): Promise<void> {
 
 /** In the handle page: size the calling window and put it on its edge. */
 export async function placeHandle(side: EdgeSide, offset: number): Promise<void> {
-  await swallow(setWindowSize(handleWidth, handleHeight));
+  await swallow(setWindowSize(handleWidth, handleHeight, "logical"));
   const rect = await currentDisplayRect();
   const at = handleEdgePosition(rect, side, offset, handleWidth, handleHeight);
-  const s = await ownScale();
-  await swallow(setWindowPosition(Math.round(at.x * s), Math.round(at.y * s)));
+  await swallow(setWindowPosition(at.x, at.y, "logical"));
 }
 
 /** In the handle page after a drag: the edge its centre is nearest to. */
@@ -393,14 +393,7 @@ export async function reopenMainWindow(): Promise<void> {
     await swallow(focusWindow("main"));
     return;
   }
-  await swallow(
-    createWindow({
-      label: "main",
-      url: "index.html",
-      title: "Merrowin",
-      width: 460,
-      height: 680,
-      resizable: true,
-    }),
-  );
+  // Created under the configured window's label, it takes that configuration from the shell:
+  // its size, minimum size and centring.
+  await swallow(createWindow({ label: "main", url: "index.html", title: "Merrowin" }));
 }
