@@ -231,12 +231,15 @@ const routes = {
   "GET /api/auth/desktop-token/poll": (request) => {
     const code = request.url.searchParams.get("code");
     if (!code) throw new RequestError(400, 'missing query key "code"');
-    const ready = request.context.state.linkCodes.get(code);
-    if (!ready) {
+    const reply = request.context.state.pollLinkCode(code);
+    if (reply.status === "pending") {
       request.context.signInWaiting?.(code);
-      return sendJson(request.res, 202, { status: "pending" });
+      return sendJson(request.res, 202, reply);
     }
-    sendJson(request.res, 200, ready);
+    if (reply.status === "used") {
+      throw new RequestError(410, "this link code was used already: start the sign-in again");
+    }
+    sendJson(request.res, 200, reply);
   },
 
   "POST /api/auth/desktop-refresh/enroll": (request) => {

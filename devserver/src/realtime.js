@@ -45,21 +45,9 @@ function typeOf(message) {
   return Object.keys(message)[0] || "empty";
 }
 
-/** A copy for the log: audio and image data left out, credentials masked. */
+/** A copy for the log: the message whole (audio and images included), credentials masked. */
 function forLog(message) {
-  const strip = (value) => {
-    if (Array.isArray(value)) return value.map(strip);
-    if (value && typeof value === "object") {
-      const out = {};
-      for (const [k, v] of Object.entries(value)) {
-        if (k === "data" && typeof v === "string") out[k] = `<${v.length} characters>`;
-        else out[k] = strip(v);
-      }
-      return out;
-    }
-    return value;
-  };
-  return maskValue(strip(message));
+  return maskValue(message);
 }
 
 function rms(samples) {

@@ -6,7 +6,7 @@ import { handleAccount } from "./account.js";
 import { handleBackend } from "./backend.js";
 import { ReleaseFeed } from "./feed.js";
 import { corsHeaders, parseJson, readBody, RequestError, sendJson, sleep } from "./http.js";
-import { maskQuery, maskValue } from "./mask.js";
+import { maskForm, maskQuery, maskValue } from "./mask.js";
 import { MAX_LOG_ENTRIES, Realtime } from "./realtime.js";
 import { handleSignInSite } from "./signin.js";
 import { TEST_USER, TokenState } from "./state.js";
@@ -85,11 +85,21 @@ export async function createStandIn(options = {}) {
     });
 
     let body;
-    const isJson = (req.headers["content-type"] || "").includes("application/json");
+    const type = req.headers["content-type"] || "";
+    // The sign-in page's form is read as a form whatever its declared type.
+    const isForm =
+      type.includes("application/x-www-form-urlencoded") || url.pathname === "/signin/complete";
     try {
-      body = isJson ? parseJson(raw) : raw.length ? raw.toString("utf8") : undefined;
+      body = type.includes("application/json")
+        ? parseJson(raw)
+        : raw.length
+          ? raw.toString("utf8")
+          : undefined;
     } finally {
-      entry.body = maskValue(body === undefined ? null : body);
+      entry.body =
+        typeof body === "string" && isForm
+          ? maskForm(body)
+          : maskValue(body === undefined ? null : body);
     }
 
     if (delays.ms > 0 && delays.prefixes.some((prefix) => url.pathname.startsWith(prefix))) {
@@ -203,7 +213,8 @@ export async function createStandIn(options = {}) {
       case "signin": {
         if (typeof body.linkCode !== "string" || !body.linkCode)
           throw new RequestError(400, 'missing "linkCode"');
-        state.completeBrowserSignIn(body.linkCode);
+        if (!state.completeBrowserSignIn(body.linkCode))
+          throw new RequestError(410, "this link code was used already");
         return sendJson(res, 200, { ok: true });
       }
       case "realtime":

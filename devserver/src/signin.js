@@ -45,7 +45,9 @@ export function handleSignInSite({ res, path, method, url, body, context }) {
     const code = form.get("link_code") || "";
     if (!LINK_CODE.test(code)) throw new RequestError(400, 'missing "link_code"');
     // The same step as /__control/signin: the next poll for this code answers "ready".
-    context.state.completeBrowserSignIn(code);
+    if (!context.state.completeBrowserSignIn(code)) {
+      throw new RequestError(410, "this link code was used already: start the sign-in again");
+    }
     sendText(
       res,
       200,

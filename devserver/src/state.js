@@ -29,6 +29,7 @@ export class TokenState {
     this.refreshTokens = new Map(); // token -> {userId, dead}
     this.voiceTokens = new Map(); // name -> {used, expiresAt, voiceName, resumptionHandle}
     this.linkCodes = new Map(); // link code -> ready poll reply
+    this.usedLinkCodes = new Set(); // link codes whose ready reply was taken
   }
 
   // ----- login tokens (what the browser sign-in and the device refresh hand out) -----
@@ -152,7 +153,9 @@ export class TokenState {
   }
 
   // ----- browser sign-in -----
+  // Null when the code was used up already: a code signs in once.
   completeBrowserSignIn(linkCode) {
+    if (this.usedLinkCodes.has(linkCode)) return null;
     const token = this.issueLoginToken(TEST_USER.$id);
     const reply = {
       status: "ready",
@@ -161,6 +164,16 @@ export class TokenState {
       tokenSecret: token.secret,
     };
     this.linkCodes.set(linkCode, reply);
+    return reply;
+  }
+
+  /** The poll's answer for a link code: "pending", "used", or the ready reply, handed out once. */
+  pollLinkCode(linkCode) {
+    if (this.usedLinkCodes.has(linkCode)) return { status: "used" };
+    const reply = this.linkCodes.get(linkCode);
+    if (!reply) return { status: "pending" };
+    this.linkCodes.delete(linkCode);
+    this.usedLinkCodes.add(linkCode);
     return reply;
   }
 

@@ -287,6 +287,26 @@ describe("desktop sign-in", () => {
     expect(ready.json.tokenSecret).toMatch(/\w{16}/);
   });
 
+  it("uses up a link code once its sign-in completes", async () => {
+    const poll = () => call(server, "GET", "/api/auth/desktop-token/poll?code=once-7");
+    await control(server, "signin", { linkCode: "once-7" });
+    const ready = await poll();
+    expect(ready.status).toBe(200);
+    expect(ready.json.status).toBe("ready");
+    // The login token was handed out: the code answers nothing more, and cannot sign in again.
+    const again = await poll();
+    expect(again.status).toBe(410);
+    expect(again.json).not.toHaveProperty("tokenSecret");
+    const pressed = await fetch(`${server.base}/signin/complete`, {
+      method: "POST",
+      headers: { "Content-Type": "application/x-www-form-urlencoded" },
+      body: "link_code=once-7",
+    });
+    expect(pressed.status).toBe(410);
+    await expect(control(server, "signin", { linkCode: "once-7" })).rejects.toThrow(/410/);
+    expect((await poll()).status).toBe(410);
+  });
+
   it("refuses a page address whose link code is not a code", async () => {
     const page = await call(server, "GET", "/signup?source=merrowin&link_code=%3Cscript%3E");
     expect(page.status).toBe(400);
@@ -323,5 +343,43 @@ describe("desktop sign-in", () => {
     expect(
       (await call(server, "POST", "/api/auth/desktop-refresh", { body: { refreshToken } })).status,
     ).toBe(401);
+  });
+});
+
+describe("the request log", () => {
+  it("keeps bodies whole, however long, with only credentials masked", async () => {
+    const { jwt } = await signIn(server);
+    const image = { data: "iVBORw0KGgo".repeat(20000), mediaType: "image/png" };
+    const system = "You are Ravo. ".repeat(100);
+    const body = { prompt: "what is on my screen?", system, image, history: [] };
+    await call(server, "POST", "/api/merrowin/vision", { body, jwt });
+    const refreshToken = "device-refresh-token-0123456789";
+    await call(server, "POST", "/api/auth/desktop-refresh", { body: { refreshToken } });
+    const { requests } = await log(server);
+    const vision = requests.find((r) => r.path === "/api/merrowin/vision");
+    expect(vision.body).toEqual(body);
+    const refresh = requests.find((r) => r.path === "/api/auth/desktop-refresh");
+    expect(refresh.body).toEqual({ refreshToken: "***6789" });
+  });
+
+  it("masks the sign-in link code wherever it is sent", async () => {
+    const code = "link-code-secret-4321";
+    await call(server, "GET", `/api/auth/desktop-token/poll?code=${code}`);
+    await call(server, "GET", `/login?source=merrowin&link_code=${code}`);
+    const pressed = await fetch(`${server.base}/signin/complete`, {
+      method: "POST",
+      headers: { "Content-Type": "application/x-www-form-urlencoded" },
+      body: `link_code=${code}&extra=kept`,
+    });
+    expect(pressed.status).toBe(200);
+    await call(server, "GET", `/api/auth/desktop-token/poll?code=${code}`);
+    const { requests } = await log(server);
+    expect(JSON.stringify(requests)).not.toContain(code);
+    expect(requests.map((r) => [r.path, r.query.code ?? r.query.link_code ?? r.body])).toEqual([
+      ["/api/auth/desktop-token/poll", "***4321"],
+      ["/login", "***4321"],
+      ["/signin/complete", "link_code=***4321&extra=kept"],
+      ["/api/auth/desktop-token/poll", "***4321"],
+    ]);
   });
 });

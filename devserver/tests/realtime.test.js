@@ -222,13 +222,12 @@ describe("realtime service through its client library", () => {
     (await next.connected).close();
   });
 
-  it("logs opens, frames without audio data and closes, with the token masked", async () => {
+  it("logs opens, whole frames and closes, with the token masked", async () => {
     const token = await voiceToken();
     const live = connect(token);
     const session = await live.connected;
-    session.sendRealtimeInput({
-      audio: { data: speech(100, 0), mimeType: "audio/pcm;rate=16000" },
-    });
+    const audio = speech(100, 0);
+    session.sendRealtimeInput({ audio: { data: audio, mimeType: "audio/pcm;rate=16000" } });
     session.close();
     await live.closed;
     await vi.waitFor(async () =>
@@ -245,7 +244,7 @@ describe("realtime service through its client library", () => {
       "close close",
     ]);
     expect(realtime[1].message.setup.model).toBe(`models/${MODEL}`);
-    expect(realtime[3].message.realtimeInput.audio.data).toMatch(/^<\d+ characters>$/);
+    expect(realtime[3].message.realtimeInput.audio.data).toBe(audio);
     expect(JSON.stringify(realtime)).not.toContain(token.split("/")[1]);
   });
 });

@@ -160,9 +160,8 @@ def test_buddy_pixels_on_the_screen(app):
 
 
 def test_buddy_with_a_compositor(app):
-    if not shutil.which("xcompmgr"):
-        print("  (no xcompmgr here: only the shape path was tested)")
-        return
+    # scripts/install-deps installs xcompmgr: without it the composited path would go untested.
+    assert shutil.which("xcompmgr"), "xcompmgr is missing: run scripts/install-deps"
     app.switch_to("main")
     app.listen("compositor-changed")
     compositor = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -63,10 +63,10 @@ def test_manual_start_streams_the_microphone(app):
     audio = wait_until(lambda: frames(app, "realtimeInput.audio", "in"), lambda f: len(f) >= 50,
                        "microphone frames at the stand-in")
     assert audio[-1]["message"]["realtimeInput"]["audio"]["mimeType"] == "audio/pcm;rate=16000"
-    # 128-sample blocks (256 bytes, 344 Base64 characters as the stand-in logs them): the capture
-    # worklet loaded; the script processor fallback would send 4096-sample ones.
-    sizes = [f["message"]["realtimeInput"]["audio"]["data"] for f in audio]
-    assert sizes.count("<344 characters>") > len(sizes) // 2, sizes[:20]
+    # 128-sample blocks (256 bytes, 344 Base64 characters): the capture worklet loaded; the
+    # script processor fallback would send 4096-sample ones.
+    sizes = [len(f["message"]["realtimeInput"]["audio"]["data"]) for f in audio]
+    assert sizes.count(344) > len(sizes) // 2, sizes[:20]
     token_calls = app.stand_in.requests("/api/merrowin/voice-token")
     assert len(token_calls) == 1 and token_calls[0]["auth"] == "bearer", token_calls
     assert {"session": "live"} in app.received("merrowin:card-state")

@@ -454,22 +454,28 @@ describe("answer output and histories", () => {
     expect(turns.getConversationId()).toBe("conv-2");
   });
 
-  it("per-app history keeps ten entries and sends six", async () => {
+  it("per-app history keeps ten entries under the window's app key and sends six", async () => {
     vi.useRealTimers();
-    const requests: unknown[] = [];
+    const requests: Array<Array<{ role: string; text: string }>> = [];
     const fake = fakeDeps({
       askVisionStream: async (request) => {
-        requests.push(request.history);
-        return "ok";
+        requests.push(request.history as Array<{ role: string; text: string }>);
+        return `answer ${requests.length - 1}`;
       },
     });
     const turns = createTurnPipeline(fake.deps);
     for (let i = 0; i < 7; i += 1) await turns.runTextTurn(`question ${i}`);
-    expect(
-      turns.state().appHistory["widget factory"] ?? Object.values(turns.state().appHistory)[0],
-    ).toHaveLength(10);
-    expect((requests.at(-1) as unknown[]).length).toBe(6);
-    expect(JSON.parse(JSON.stringify(fake.saved.at(-1)))).toEqual(fake.saved.at(-1));
+    const pair = (i: number) => [
+      { role: "user", text: `question ${i}` },
+      { role: "assistant", text: `answer ${i}` },
+    ];
+    // The window's title "Widget Factory" is the key; the two oldest entries fell off.
+    const kept = [2, 3, 4, 5, 6].flatMap(pair);
+    expect(turns.state().appHistory).toEqual({ "Widget Factory": kept });
+    // What is stored is the same record, under the same key.
+    expect(fake.saved.at(-1)).toEqual({ "Widget Factory": kept });
+    // The last question was sent with the six entries before it.
+    expect(requests.at(-1)).toEqual([3, 4, 5].flatMap(pair));
   });
 });
 
