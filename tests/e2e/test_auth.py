@@ -161,6 +161,46 @@ def test_sign_in_survives_a_restart(ctx):
     assert results["query"] == "after restart"
 
 
+def test_signed_in_start_shows_the_assistant_at_once(ctx):
+    # The account service and the backend hold every answer back for 30 s: the stored sign-in
+    # alone must show the assistant while the start-up check waits behind it.
+    stand_in = ctx["stand_in"]
+    app = ctx["app"]
+    app.switch_to("main")
+    app.run("localStorage.setItem('ravo-merrowin-settings', JSON.stringify("
+            "Object.assign(JSON.parse(localStorage.getItem('ravo-merrowin-settings') || '{}'),"
+            " {onboarded: true})));")
+    # Page storage reaches the disk a moment later: the restart must find onboarding done.
+    done = '"onboarded":true'
+    wait_until(lambda: files_containing(ctx["desktop"].root, done.encode()) or
+               files_containing(ctx["desktop"].root, done.encode("utf-16-le")),
+               what="the settings on disk")
+    before = len(stand_in.requests())
+    stand_in.control("delay", {"ms": 30000, "paths": ["/v1/", "/api/"]})
+    try:
+        app = ctx["restart"]()
+        app.switch_to("main")
+        started = time.time()
+        wait_until(lambda: app.run("return !!document.querySelector('[data-testid=\"assistant-screen\"]');"),
+                   timeout=2, what="the assistant screen within 2 s")
+        shown_after = time.time() - started
+        # Nothing of the check has answered yet.
+        held = stand_in.requests()[before:]
+        assert held and all(entry["status"] == 0 for entry in held), held
+        state = auth_state(app)
+        assert state["user"] is not None and state["isLoading"] is False, state
+        print("assistant screen %.2f s after the window's bridge, check pending" % shown_after)
+    finally:
+        stand_in.control("delay", {"ms": 0})
+    # The check still runs to its end behind the screen; the held requests all get their answer
+    # (until then they hold the engine's connections to the service).
+    wait_until(lambda: any(entry["path"] == "/v1/account/jwts" and entry["status"] == 201
+                           for entry in stand_in.requests()[before:]), timeout=45,
+               what="the start-up check")
+    wait_until(lambda: all(entry["status"] != 0 for entry in stand_in.requests()[before:]),
+               timeout=45, what="every held request answered")
+
+
 def test_dead_device_token_signs_out(ctx):
     app, stand_in = ctx["app"], ctx["stand_in"]
     for what in ("jwt", "session", "refresh"):
@@ -244,6 +284,7 @@ TESTS = [
     test_backend_calls_carry_the_token,
     test_expired_jwt_is_refreshed_quietly,
     test_sign_in_survives_a_restart,
+    test_signed_in_start_shows_the_assistant_at_once,
     test_dead_device_token_signs_out,
     test_sign_out_clears_the_secret_store,
     test_cancel_and_a_late_sign_in_change_nothing,

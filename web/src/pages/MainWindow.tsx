@@ -529,7 +529,7 @@ function AssistantScreen(props: AssistantProps) {
           )}
         </aside>
         <section class="mw-assistant-main">
-          <h1 class="mw-header-title">
+          <h1 class="mw-header-title" data-testid="home-greeting">
             {view === "home" ? homeGreeting(name, props.firstVisit) : "History"}
           </h1>
           {view === "home" ? (
