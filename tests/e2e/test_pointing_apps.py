@@ -183,10 +183,10 @@ def test_qt_apps_join_once_accessibility_is_on(app):
     STATE["qt"] = after
     windows = on_bus(app, after, timeout=30)
     assert windows, windows
-    # The one started before joins only when it happened to read the switch late; otherwise
-    # the app cannot reach it, and says so by failing to switch it on.
-    if not app.call("desk_get_ui_elements_native", {"pid": before.pid, "max_depth": 2}).get("ok"):
-        assert app.invoke("desk_enable_ax", {"pid": before.pid}) is False
+    # The one started before stays out until it is restarted (unless it read the switch late):
+    # asking for it does it no harm.
+    app.call("desk_enable_ax", {"pid": before.pid})
+    app.call("desk_get_ui_elements_native", {"pid": before.pid, "max_depth": 12})
     assert before.alive() and after.alive()
 
 

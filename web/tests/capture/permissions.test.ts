@@ -208,6 +208,8 @@ describe("openPrivacyPane", () => {
     expect(permissionGuidance.microphone).toContain("PulseAudio");
     expect(permissionGuidance.speech).toContain("consent");
     expect(permissionGuidance.accessibility).toContain("AT-SPI");
+    // Qt apps read the switch only when they start.
+    expect(permissionGuidance.accessibility).toMatch(/Qt.*restart/);
   });
 });
 
