@@ -13,11 +13,11 @@ a typed question, the five tabs of Settings, the transcript card and the edge ha
   - the endless CSS animations still running in the window measured (where the CPU paints every
     frame there should be none).
 Then it drives use (typed questions, every Settings tab, the card closed again) and reports each
-process's memory (PSS) at the start, after the first fifth of the use, and at the end.
+process's memory (PSS) at the start, after five minutes of it and at the end.
 
 Usage: bench/idle/run_idle_bench.py --build BUILD_DIR [--quick] [--settle 3] [--seconds 6]
        [--calls 2000] [--use-minutes 30]
---quick walks the same road with short readings and a short use, in well under a minute, and
+--quick walks the same road with short readings and two rounds of use, in well under a minute, and
 exits non-zero when a screen cannot be reached, a round trip fails, or a screen on the software
 renderer keeps an endless animation running. Re-runs itself in a private desktop without DISPLAY.
 """
@@ -112,9 +112,10 @@ def machine_load():
         return float(f.read().split()[0])
 
 
-def bare_round_trip(build):
+def bare_round_trip(build, calls):
+    """The bare WebKitGTK round trip of `calls` small calls (its 4 MB replies left out)."""
     exe = os.path.join(build, "bench", "bridge", "bare_round_trip")
-    out = subprocess.run([exe], capture_output=True, text=True, timeout=600).stdout
+    out = subprocess.run([exe, str(calls), "0"], capture_output=True, text=True, timeout=600).stdout
     try:
         return json.loads(out.strip().splitlines()[-1])["small"]
     except (IndexError, ValueError, KeyError):
@@ -229,16 +230,18 @@ def ask(app, question, timeout=60):
 
 
 def drive_use(bench, seconds):
-    """Questions, every Settings tab, the card closed again, over and over for `seconds`; memory
-    read at the start, after the first fifth and at the end."""
+    """Questions, every Settings tab, the card closed again, over and over for `seconds` (and at
+    least twice); memory read at the start, after five minutes (or the first fifth) and at the end."""
     app, pid = bench.app, bench.pid
-    marks = [("start", 0.0), ("after %s" % minutes(seconds / 5), seconds / 5), ("end", seconds)]
+    warm = min(300.0, seconds / 5)  # growth counts after the first five minutes of a long run
+    marks = [("start", 0.0, 0), ("after %s" % (minutes(warm) if warm else "a round"), warm, 1),
+             ("end", seconds, 2)]
     readings = []
     started = time.monotonic()
     cycles = 0
     while True:
         elapsed = time.monotonic() - started
-        while marks and elapsed >= marks[0][1]:
+        while marks and elapsed >= marks[0][1] and cycles >= marks[0][2]:
             readings.append((marks.pop(0)[0], pss_by_process(pid)))
         if not marks:
             break
@@ -281,7 +284,7 @@ def print_report(bench, bare, bare_runs, readings, cycles, use_seconds, loads):
     print("\nmemory (PSS, MiB) over %s of use (%d rounds of a question, Settings and the card):" % (
         minutes(use_seconds), cycles))
     names = sorted({n for _, r in readings for n in r})
-    print("| process | " + " | ".join(label for label, _ in readings) + " | growth after the first fifth |")
+    print("| process | " + " | ".join(label for label, _ in readings) + " | growth since the second reading |")
     print("|---|" + "---|" * (len(readings) + 1))
     worst = 0.0
     for name in names + ["all"]:
@@ -290,7 +293,7 @@ def print_report(bench, bare, bare_runs, readings, cycles, use_seconds, loads):
         if name != "all" and values[1] > 20:
             worst = max(worst, growth)
         print("| %s | %s | %+.1f%% |" % (name, " | ".join("%.0f" % v for v in values), growth))
-    print("goal, under 10%% growth after the first fifth: %s (highest %+.1f%%)" % (
+    print("goal, under 10%% growth after the first five minutes: %s (highest %+.1f%%)" % (
         "met" if worst < 10 else "NOT met", worst))
 
 
@@ -305,7 +308,7 @@ def main():
     parser.add_argument("--use-minutes", type=float, default=30)
     opts = parser.parse_args()
     if opts.quick:
-        opts.settle, opts.seconds, opts.calls, opts.use_minutes = 0.3, 0.6, 100, 0.25
+        opts.settle, opts.seconds, opts.calls, opts.use_minutes = 0.3, 0.6, 100, 0
     build = os.path.abspath(opts.build)
     binary = stand_in_binary(os.path.join(build, "ravomerrowin"))
     if not os.path.exists(binary):
@@ -313,7 +316,7 @@ def main():
 
     started = time.monotonic()
     loads = [machine_load()]
-    bare_runs = [bare_round_trip(build)]
+    bare_runs = [bare_round_trip(build, max(opts.calls, 2000))]
     stand_in, desktop = StandIn(), Desktop()
     stand_in.start()
     problem = None
@@ -338,7 +341,7 @@ def main():
         print("BROKEN: %s" % problem)
         sys.exit(1)
     if not opts.quick:
-        bare_runs.append(bare_round_trip(build))
+        bare_runs.append(bare_round_trip(build, max(opts.calls, 2000)))
     bare = sum(bare_runs) / len(bare_runs)
     print_report(bench, bare, bare_runs, readings, cycles, opts.use_minutes * 60, loads)
     print("\nran in %.0f s" % (time.monotonic() - started))

@@ -1,12 +1,13 @@
 // The "cursor-pos" stream: one thread for the life of the process, with an
 // X connection of its own, handing each position to the UI thread.
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "desktop/cursor.h"
 #include "platform/input_synth.h"
@@ -21,6 +22,8 @@ std::atomic<bool> stream_started{false};
 void cursor_stream_thread(AppHandlePtr app) {
   std::unique_ptr<platform::InputSynth> source;
   auto next = std::chrono::steady_clock::now();
+  std::optional<CursorPos> last;
+  auto last_emit = next;
   for (;;) {
     if (!source) {
       auto opened = platform::open_input_synth();
@@ -32,14 +35,20 @@ void cursor_stream_thread(AppHandlePtr app) {
       next = std::chrono::steady_clock::now();
     }
     auto position = source->pointer_position();
+    auto now = std::chrono::steady_clock::now();
     if (position.ok()) {
-      // Replaces a position the UI thread has not delivered yet, so a busy UI
-      // thread never falls behind.
-      app->emit_latest("cursor-pos", to_json(CursorPos{position.value().x, position.value().y}).dump());
+      CursorPos pos{position.value().x, position.value().y};
+      if (!last || pos.x != last->x || pos.y != last->y || now - last_emit >= kRestingResend) {
+        // Replaces a position the UI thread has not delivered yet, so a busy UI
+        // thread never falls behind.
+        app->emit_latest("cursor-pos", to_json(pos).dump());
+        last = pos;
+        last_emit = now;
+      }
     }
     // Paced against the clock, so the period holds however long a pass took.
     next += kStreamPeriod;
-    auto now = std::chrono::steady_clock::now();
+    now = std::chrono::steady_clock::now();
     if (next < now) next = now;
     std::this_thread::sleep_until(next);
   }

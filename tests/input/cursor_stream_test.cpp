@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "desktop/cursor.h"
 #include "base/json_values.h"
+#include "desktop/cursor.h"
 #include "desktop/mouse.h"
 
 namespace merrowin::desktop::cursor {
@@ -30,37 +30,55 @@ class CountingAppHandle final : public AppHandle {
   std::string last_payload;
 };
 
-TEST(CursorStreamTest, StartsOnceAndStreamsAboutEveryEightMilliseconds) {
+int positions_of(CountingAppHandle& app) {
+  std::lock_guard lock(app.mutex);
+  return app.positions;
+}
+
+std::string last_payload_of(CountingAppHandle& app) {
+  std::lock_guard lock(app.mutex);
+  return app.last_payload;
+}
+
+TEST(CursorStreamTest, StartsOnceAndSendsNewPositionsButFewWhileThePointerRests) {
   auto first = std::make_shared<CountingAppHandle>();
   auto second = std::make_shared<CountingAppHandle>();
   ASSERT_TRUE(mouse::desk_mouse_move(123, 456).ok());
   ASSERT_TRUE(desk_start_cursor_stream(first).ok());
   ASSERT_TRUE(desk_start_cursor_stream(second).ok());
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  int start = 0;
-  {
-    std::lock_guard lock(first->mutex);
-    start = first->positions;
+  // The first reading is sent at once.
+  for (int i = 0; i < 200 && positions_of(*first) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::lock_guard lock(first->mutex);
-  int per_second = first->positions - start;
-  // About 125 a second when idle; only "it streams, and never faster than its
-  // pace" is checked, so a loaded machine cannot fail it.
-  EXPECT_GE(per_second, 10);
-  EXPECT_LE(per_second, 200);
+  ASSERT_GE(positions_of(*first), 1);
+  auto payload = parse_json_strict(last_payload_of(*first));
+  ASSERT_TRUE(payload.ok()) << last_payload_of(*first);
+  EXPECT_EQ(payload.value(), Json::parse(R"({"x":123.0,"y":456.0})"));
+
+  // Resting: sent again about once a second (for windows made since), not 120 times.
+  int start = positions_of(*first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  int resting = positions_of(*first) - start;
+  EXPECT_GE(resting, 1);
+  EXPECT_LE(resting, 4);
+
+  // A move is sent as soon as the stream reads it.
+  ASSERT_TRUE(mouse::desk_mouse_move(321, 654).ok());
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto moved = parse_json_strict(last_payload_of(*first));
+    seen = moved.ok() && moved.value() == Json::parse(R"({"x":321.0,"y":654.0})");
+  }
+  EXPECT_TRUE(seen);
   EXPECT_EQ(second->positions, 0);
   EXPECT_EQ(first->plain_emits, 0);
 
-  auto payload = parse_json_strict(first->last_payload);
-  ASSERT_TRUE(payload.ok()) << first->last_payload;
-  EXPECT_EQ(payload.value(), Json::parse(R"({"x":123.0,"y":456.0})"));
-
   auto position = desk_cursor_position();
   ASSERT_TRUE(position.ok());
-  EXPECT_EQ(position.value().x, 123);
-  EXPECT_EQ(position.value().y, 456);
+  EXPECT_EQ(position.value().x, 321);
+  EXPECT_EQ(position.value().y, 654);
 }
 
 }  // namespace

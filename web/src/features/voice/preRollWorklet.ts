@@ -1,5 +1,7 @@
-// Runs on the audio rendering thread: posts a copy of every render block of the first channel to
-// the page, which keeps the buffer. Loaded as its own bundled module.
+// Runs on the audio rendering thread: posts copies of the render blocks of the first channel to
+// the page, which keeps the buffer, eight blocks (about 21 ms) at a time: a message for every
+// 128-sample block woke the page 375 times a second for as long as the wake phrase was armed.
+// Loaded as its own bundled module.
 
 declare abstract class AudioWorkletProcessor {
   readonly port: MessagePort;
@@ -7,10 +9,28 @@ declare abstract class AudioWorkletProcessor {
 }
 declare function registerProcessor(name: string, processor: new () => AudioWorkletProcessor): void;
 
+const blocksPerMessage = 8;
+
 class PreRollProcessor extends AudioWorkletProcessor {
+  private held: Float32Array[] = [];
+  private heldSamples = 0;
+
   process(inputs: Float32Array[][]): boolean {
     const channel = inputs[0]?.[0];
-    if (channel && channel.length > 0) this.port.postMessage(channel.slice());
+    if (!channel || channel.length === 0) return true;
+    this.held.push(channel.slice());
+    this.heldSamples += channel.length;
+    if (this.held.length >= blocksPerMessage) {
+      const out = new Float32Array(this.heldSamples);
+      let at = 0;
+      for (const block of this.held) {
+        out.set(block, at);
+        at += block.length;
+      }
+      this.held = [];
+      this.heldSamples = 0;
+      this.port.postMessage(out, [out.buffer]);
+    }
     return true;
   }
 }
