@@ -12,6 +12,7 @@
 
 #include "framework/asset_scheme.h"
 #include "framework/automation.h"
+#include "framework/call_envelope.h"
 #include "framework/core_plugins.h"
 #include "framework/event_hub.h"
 #include "framework/ui_thread.h"
@@ -19,7 +20,6 @@
 namespace merrowin::framework {
 namespace {
 
-constexpr const char* kPluginPrefix = "plugin:";
 constexpr const char* kTestPlugin = "test";
 
 // The app handle the desktop operations hold; it may outlive nothing, the
@@ -82,17 +82,6 @@ std::string origin_of(const std::string& url) {
   if (scheme_end == std::string::npos) return url;
   auto path = url.find('/', scheme_end + 3);
   return path == std::string::npos ? url : url.substr(0, path);
-}
-
-// Splits "plugin:<name>|<operation>".
-bool split_plugin_command(const std::string& command, std::string& plugin, std::string& operation) {
-  std::string_view rest(command);
-  rest.remove_prefix(std::string_view(kPluginPrefix).size());
-  auto bar = rest.find('|');
-  if (bar == std::string_view::npos || bar == 0 || bar + 1 == rest.size()) return false;
-  plugin = rest.substr(0, bar);
-  operation = rest.substr(bar + 1);
-  return operation.find('|') == std::string::npos;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "context/embedded_assets.h"
 #include "framework/application.h"
+#include "framework/call_envelope.h"
 #include "framework/ui_thread.h"
 
 namespace merrowin::framework {
@@ -89,17 +90,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   char* raw = jsc_value_to_string(value);
   std::string text(raw);
   g_free(raw);
-  desktop::Json envelope = desktop::Json::parse(text, nullptr, false);
-  std::string error;
-  if (envelope.is_discarded() || !envelope.is_object()) {
-    error = "invalid page call: the envelope is not a JSON object";
-  } else if (!envelope.contains("token") || envelope["token"] != window->token()) {
-    error = "calls are accepted from the app's own pages only";
-  } else if (!envelope.contains("cmd") || !envelope["cmd"].is_string() || envelope["cmd"].get_ref<const std::string&>().empty()) {
-    error = "invalid page call: `cmd` must be a non-empty string";
-  }
-  if (!error.empty()) {
-    reject_now(error);
+  auto envelope = read_call_envelope(text, window->token());
+  if (!envelope.ok()) {
+    reject_now(envelope.error());
     return TRUE;
   }
   auto pending = std::make_shared<PendingCall>();
@@ -115,8 +108,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     post_to_ui_thread([pending, ok, body = std::move(body)] { settle(pending, ok, body); });
   });
-  desktop::Json args = envelope.contains("args") ? std::move(envelope["args"]) : desktop::Json::object();
-  target->app->handle_page_call(*window, envelope["cmd"].get<std::string>(), std::move(args), responder);
+  target->app->handle_page_call(*window, std::move(envelope.value().command), std::move(envelope.value().args),
+                                responder);
   if (!pending->settled) {
     pending->id = next_call_id++;
     reply_now(*pending, '2', std::to_string(pending->id));
