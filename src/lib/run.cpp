@@ -26,6 +26,7 @@
 #include "lib/automation_hooks.h"
 #include "lib/startup_notice.h"
 #include "lib/tray.h"
+#include "platform/active_window_history.h"
 
 // Last: Xlib defines macros (None, Status) that clash with the headers above.
 #include <X11/Xlib.h>
@@ -111,6 +112,8 @@ void run(const RunOptions& run_options) {
     std::fflush(stdout);
     std::_Exit(0);
   }
+  // Before our first window: once the user types to us, this tells which window they were in.
+  platform::follow_active_window();
 
   framework::StartOptions options;
   options.argv = command_line();
