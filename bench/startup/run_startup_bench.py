@@ -29,6 +29,23 @@ from merrowin_e2e import _in_desktop_session  # noqa: E402
 UP_LINE = "Merrowin is up"
 
 
+def wait_for_group_end(group, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        members = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except (OSError, IndexError):
+                continue
+            if fields[2] == str(group) and fields[0] != "Z":
+                members.append(entry)
+        if not members:
+            return
+        time.sleep(0.05)
+
+
 def main_window_mapped():
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Merrowin$"],
                          capture_output=True, text=True)
@@ -74,6 +91,8 @@ def timed_run(checkout, timeout):
             proc.wait(15)
         except subprocess.TimeoutExpired:
             os.killpg(proc.pid, 9)
+        # The app ends a moment after the script; the next run's start would only reach it.
+        wait_for_group_end(proc.pid)
         reader.join(5)
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
         cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)

@@ -81,7 +81,7 @@ Capability make_capability() {
        {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
         "read_text_file_lines_next", "write_text_file", "stat", "rename"}},
       {"global-shortcut", {"register", "unregister", "is_registered"}},
-      {"clipboard", {"read_text", "write_text"}},
+      {"clipboard", {"read_text", "write_text", "clear"}},
       {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
       {"menu",
        {"new", "create_default", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",

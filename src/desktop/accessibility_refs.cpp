@@ -28,15 +28,17 @@ const UIElement* first_with_ref(const std::vector<UIElement>& nodes, const std::
   return nullptr;
 }
 
+// The user's front app, never this program while the user types to it.
 Result<std::string> frontmost_application_name() {
-  return platform::with_accessibility([](platform::AccessibilityTree& tree) -> Result<std::string> {
-    auto front = tree.frontmost();
-    if (front.error) return fail("Failed to get frontmost app: {}", *front.error);
-    std::optional<platform::RunningApplication> app;
-    if (front.pid) app = tree.application(*front.pid);
-    if (!app || app->name.empty()) return fail("No frontmost application found");
-    return app->name;
-  });
+  // Read before the accessibility thread is asked: the listing must not run inside its job.
+  auto front = windows::frontmost_app();
+  return platform::with_accessibility(
+      [&](platform::AccessibilityTree& tree) -> Result<std::string> {
+        std::optional<platform::RunningApplication> app;
+        if (front && front->pid > 0) app = tree.application(static_cast<int32_t>(front->pid));
+        if (!app || app->name.empty()) return fail("No frontmost application found");
+        return app->name;
+      });
 }
 
 std::optional<int32_t> process_of(const std::string& app_name) {
@@ -109,8 +111,14 @@ Result<std::string> wait_for_blocking(const std::string& condition, const std::s
   const uint64_t timeout = timeout_ms.value_or(kDefaultTimeoutMs);
   if (condition != "element" && condition != "window" && condition != "app")
     return fail("Unknown condition type: '{}'. Use: element, window, app", echo(condition));
+  std::optional<std::string> app = app_name;
+  // An element is looked for in the user's front app when none is named.
+  if (condition == "element" && (!app || app->empty())) {
+    auto front = frontmost_application_name();
+    app = front ? std::optional(front.value()) : std::nullopt;
+  }
   std::optional<int32_t> pid;
-  if (app_name) pid = process_of(*app_name);
+  if (app) pid = process_of(*app);
 
   for (;;) {
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -118,8 +126,8 @@ Result<std::string> wait_for_blocking(const std::string& condition, const std::s
       return fail("Timeout ({}ms) waiting for {} '{}'", timeout, condition, echo(value));
     if (condition == "element") {
       // Without an application there is no tree to search; the wait runs out.
-      if (app_name && element_present(value, *app_name, pid))
-        return fmt::format("Found element '{}' in {}", echo(value), echo(*app_name));
+      if (app && element_present(value, *app, pid))
+        return fmt::format("Found element '{}' in {}", echo(value), echo(*app));
     } else if (condition == "window") {
       if (window_present(value)) return fmt::format("Found window '{}'", echo(value));
     } else if (app_running(value)) {

@@ -3,6 +3,7 @@
 #include "desktop/accessibility.h"
 #include "desktop/windows.h"
 #include "platform/accessibility_session.h"
+#include "platform/accessibility_tree.h"
 
 namespace merrowin::desktop::keyboard {
 namespace {
@@ -27,6 +28,26 @@ Result<void> check_input_allowed(const char* context) {
   return {};
 }
 
+// The paste shortcut as the pages press it: "cmd+v", Control+V on this desktop.
+bool is_paste(const KeyCombo& combo) {
+  const auto* character = std::get_if<char32_t>(&combo.key);
+  return character && (*character == U'v' || *character == U'V') &&
+         combo.modifiers == std::vector{platform::ModifierKey::Control};
+}
+
+// Pastes with the key the focused widget takes: a terminal reads Control+V
+// as a key of its own and pastes with Control+Shift+V.
+void paste_as_the_focus_does(KeyCombo& combo) {
+  if (!is_paste(combo)) return;
+  auto front = windows::frontmost_app();
+  if (!front || front->pid == 0) return;
+  const bool terminal = platform::with_accessibility([&](platform::AccessibilityTree& tree) {
+    auto app = tree.application(static_cast<int32_t>(front->pid));
+    return app.has_value() && tree.focus_is_terminal(*app);
+  });
+  if (terminal) combo.modifiers.push_back(platform::ModifierKey::Shift);
+}
+
 }  // namespace
 
 Result<void> press_key_blocking(const std::string& combo, const std::optional<std::string>& target_app) {
@@ -35,6 +56,7 @@ Result<void> press_key_blocking(const std::string& combo, const std::optional<st
   auto synth = platform::open_input_synth();
   if (!synth.ok()) return fail("Failed to press key: {}", synth.error());
   MW_TRY_VOID(focus_target(target_app, "Press key failed"));
+  paste_as_the_focus_does(parsed);
   auto pressed = synth.value()->press_key(parsed.key, parsed.modifiers);
   if (!pressed.ok()) return fail("Press key failed: {}", pressed.error());
   return {};

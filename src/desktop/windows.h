@@ -19,6 +19,10 @@ Result<void> focus_window_blocking(const std::string& app_name, const std::optio
 Result<void> open_app_blocking(const std::string& name);
 Result<void> close_app_blocking(const std::string& name, std::optional<bool> force);
 
+// The app of the user's front window (never this program while the user types
+// to it: see `user_front_window`); none when no window is active.
+std::optional<AppInfo> frontmost_app();
+
 // The processes of the app a page names by any name a listing handed out
 // (desktop entry name or id, WM_CLASS class or instance, program,
 // accessibility name), front to back; empty when none runs.

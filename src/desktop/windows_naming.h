@@ -36,6 +36,14 @@ std::vector<NamedWindow> windows_named(const std::vector<NamedWindow>& windows, 
 
 std::string lower(std::string text);
 
+// The window the user means by "the front window": the active one, unless it
+// is one of `own_pid`'s (the user is typing to us); then the newest window of
+// the active-window history (newest first) that is not ours and is still
+// shown, and without one, the frontmost shown window that is not ours.
+std::optional<uint32_t> user_front_window(std::optional<uint32_t> active,
+                                          const std::vector<NamedWindow>& windows,
+                                          const std::vector<uint32_t>& history, uint32_t own_pid);
+
 // The named application windows, front to back: the window manager's list,
 // or the window tree when that is missing or empty.
 Result<std::vector<NamedWindow>> named_windows(platform::WindowSystem& system);

@@ -20,10 +20,13 @@
 #include "desktop/wake.h"
 #include "framework/application.h"
 #include "framework/plugins/plugins.h"
+#include "framework/quit_signals.h"
+#include "framework/single_instance.h"
 #include "lib/commands/dispatcher.h"
 #include "lib/automation_hooks.h"
 #include "lib/startup_notice.h"
 #include "lib/tray.h"
+#include "platform/active_window_history.h"
 
 // Last: Xlib defines macros (None, Status) that clash with the headers above.
 #include <X11/Xlib.h>
@@ -32,6 +35,9 @@ namespace merrowin {
 namespace {
 
 constexpr const char* kAutomationFlag = "--automation";
+// SIGINT and SIGTERM end the app within 3 s in every state: the orderly exit
+// gets this long before the helpers are stopped from outside the UI thread.
+constexpr int kSignalGraceMs = 2000;
 
 // main() hands us nothing, and the app has no options of its own beyond the
 // automation switch that WebDriver passes.
@@ -95,6 +101,20 @@ void run(const RunOptions& run_options) {
   context::AppContext app_context = context::build_context_on_startup_thread(
       [] { return context::run_context_builder(context::embedded_asset_set()); });
 
+  // Opening the app again brings the running copy forward, as "Open Merrowin" in
+  // the tray does; this start ends before it opens or writes any file of its own.
+  static framework::Application* running = nullptr;
+  auto claim = framework::claim_single_instance(app_context.config.identifier, [] {
+    if (running) on_tray_menu_event(*running, "open");
+  });
+  if (claim == framework::InstanceClaim::AnotherRuns) {
+    std::printf("Merrowin is already running: its main window is shown.\n");
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  // Before our first window: once the user types to us, this tells which window they were in.
+  platform::follow_active_window();
+
   framework::StartOptions options;
   options.argv = command_line();
   for (const auto& arg : options.argv)
@@ -117,6 +137,11 @@ void run(const RunOptions& run_options) {
   // notices its parent is gone.
   app->add_shutdown_hook([tts = app->state().get<desktop::tts::TtsState>()] { desktop::tts::kill_current(*tts); });
   app->add_shutdown_hook([] { (void)desktop::wake::wake_stop_blocking(); });
+  running = app.get();
+  framework::quit_on_signals(*app, kSignalGraceMs, [tts = command_context->tts] {
+    desktop::wake::reap_stray_helpers(std::nullopt);
+    desktop::tts::kill_current(*tts);
+  });
 
   int code = app->run();
   std::fflush(stdout);

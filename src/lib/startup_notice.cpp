@@ -20,6 +20,14 @@ namespace {
 constexpr const char* kMainLabel = "main";
 // Tray hosts of the StatusNotifierItem kind own this name on the session bus.
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+// Closing the main window leaves the app running while another of its windows
+// (the edge handle) is open.
+constexpr const char* kUpNotice =
+    "Merrowin is up: the main window is open. Closing it keeps Merrowin running behind its edge "
+    "handle: "
+    "tap the handle, or choose \"Open Merrowin\" in the tray, to open it again. To quit, choose "
+    "\"Quit\" "
+    "in the tray menu, or press Ctrl+C here.";
 
 // A tray of the older XEmbed kind owns this selection on the X screen.
 bool xembed_tray_present() {
@@ -70,7 +78,7 @@ void check_tray_host() {
 void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_main_loaded), nullptr);
-  std::printf("Merrowin is up: the main window is open. Closing it quits the app.\n");
+  std::printf("%s\n", kUpNotice);
   std::fflush(stdout);
   check_tray_host();
 }

@@ -130,6 +130,10 @@ class AccessibilityTree {
   virtual bool enable_full_tree(const RunningApplication& app) = 0;
 
   virtual FrontmostProbe frontmost() = 0;
+
+  // Whether the element that holds the keyboard focus in the application is
+  // a terminal (which pastes with Ctrl+Shift+V rather than Ctrl+V).
+  virtual bool focus_is_terminal(const RunningApplication& app) = 0;
 };
 
 // Runs the job on the accessibility thread and waits for it to end.

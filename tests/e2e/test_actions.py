@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The action runner in the real app: a plan opens a desktop entry this test installs, focuses
 the fixture window, pastes Unicode text into its entry (the clipboard is given back afterwards)
-and clicks its button; a hold stopped half way leaves the mouse button up."""
+and clicks its button; a hold stopped half way leaves the mouse button up; text typed into a
+terminal emulator is pasted with the terminal's own key, also from an empty clipboard."""
 import functools
 import json
 import os
@@ -154,6 +155,56 @@ def test_risky_plan_waits_for_confirmation(app):
     assert outcome == {"ok": {"ran": 1, "total": 1, "ok": True}}, outcome
 
 
+def clipboard_is_empty():
+    # xclip fails when no program owns the clipboard.
+    return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                          timeout=5).returncode != 0
+
+
+def empty_clipboard(app):
+    """Leaves the clipboard with no owner: the app takes it over and lets it go again."""
+    app.invoke("plugin:clipboard|write_text", {"text": "taken over"})
+    wait_until(clipboard, lambda text: text == "taken over", "the app owning the clipboard", timeout=5)
+    app.invoke("plugin:clipboard|clear")
+    wait_until(clipboard_is_empty, bool, "an empty clipboard", timeout=5)
+
+
+def test_paste_into_a_terminal(app):
+    """A terminal pastes with Ctrl+Shift+V (its Ctrl+V inserts the next key as it is); an empty
+    clipboard is pasted through too, and is empty again afterwards."""
+    app.switch_to("main")
+    app.invoke("desk_request_accessibility_permission")
+    folder = tempfile.mkdtemp(prefix="merrowin-terminal-")
+    received = os.path.join(folder, "received")
+    # The shell in the terminal writes every line it reads to a file.
+    terminal = subprocess.Popen(
+        ["xfce4-terminal", "--disable-server", "--title", "Paste Terminal", "--geometry", "80x10+40+40",
+         "-x", "sh", "-c", 'while IFS= read -r line; do printf "%s\\n" "$line" >> "$0"; done', received],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Paste Terminal$"],
+                                          capture_output=True, timeout=5).stdout.split(),
+                   bool, "the terminal's window")
+        cases = [("the user's text", lambda: set_clipboard("A"), "echo Grüße ✓ one",
+                  lambda: clipboard() == "A"),
+                 ("an empty clipboard", lambda: empty_clipboard(app), "echo two",
+                  clipboard_is_empty)]
+        lines = []
+        for what, prepare, text, restored in cases:
+            prepare()
+            steps = "[FOCUS:xfce4-terminal] [TYPE:%s] [KEY:return]" % text
+            outcome = app.page_call("pages.actions.runActionPlan(pages.actions.parseActionTags(%s), "
+                                    "{ appName: 'xfce4-terminal' })" % json.dumps(steps), timeout=60)
+            assert outcome == {"ok": {"ran": 3, "total": 3, "ok": True}}, (what, outcome)
+            lines.append(text)
+            wait_until(lambda: open(received).read().splitlines() if os.path.exists(received) else [],
+                       lambda got: got == lines, "%s pasted into the terminal" % what)
+            wait_until(restored, bool, "the clipboard after pasting %s" % what, timeout=5)
+    finally:
+        terminal.kill()
+        terminal.wait()
+
+
 if __name__ == "__main__":
     main([test_plan_opens_types_by_paste_and_clicks, test_stopped_hold_releases_the_button,
-          test_risky_plan_waits_for_confirmation])
+          test_risky_plan_waits_for_confirmation, test_paste_into_a_terminal])

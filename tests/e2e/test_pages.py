@@ -292,13 +292,18 @@ def test_orb_draws_with_webgl(app):
 
 def test_orb_falls_back_to_its_disc_without_motion(app):
     # GTK's "no animations" setting is WebKit's reduced-motion preference; a second app with it
-    # shows the still disc where the WebGL orb would be.
+    # shows the still disc where the WebGL orb would be. One copy runs per session bus, so the
+    # second one gets a session of its own.
     config = tempfile.mkdtemp(prefix="merrowin-still-")
     os.makedirs(os.path.join(config, "gtk-3.0"))
     with open(os.path.join(config, "gtk-3.0", "settings.ini"), "w") as f:
         f.write("[Settings]\ngtk-enable-animations=false\n")
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, text=True)
     try:
-        with App(app.binary, env={"XDG_CONFIG_HOME": config}) as still:
+        session = {"XDG_CONFIG_HOME": config, "DBUS_SESSION_BUS_ADDRESS": bus.stdout.readline().strip(),
+                   "NO_AT_BRIDGE": "1"}
+        with App(app.binary, env=session) as still:
             still.switch_to("handle")
             wait_for_page(still, "handle")
             orb = still.run("""const orb = document.querySelector(".mw-handle .mw-orb");
@@ -307,6 +312,8 @@ def test_orb_falls_back_to_its_disc_without_motion(app):
                          canvases: orb.querySelectorAll("canvas").length };""")
             assert orb == {"reduced": True, "fallback": 1, "canvases": 0}, orb
     finally:
+        bus.kill()
+        bus.wait()
         shutil.rmtree(config, ignore_errors=True)
 
 

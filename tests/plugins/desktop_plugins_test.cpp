@@ -192,6 +192,27 @@ TEST(ClipboardPlugin, RoundTripWithAnotherProgram) {
   EXPECT_EQ(read.json(), "from elsewhere");
 }
 
+// A paste into an empty clipboard is undone by emptying it again; a picture
+// or files, which the pages cannot put back, are told apart and never cleared.
+TEST(ClipboardPlugin, TellsAnEmptyClipboardFromOneWithoutText) {
+  TestHost host;
+  auto plugin = make_clipboard_plugin();
+  plugin->init(host);
+  ASSERT_TRUE(call_plugin(*plugin, "write_text", {{"text", "pasted"}}).ok);
+  ASSERT_TRUE(call_plugin(*plugin, "clear").ok);
+  auto empty = call_plugin(*plugin, "read_text");
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(empty.body, "the clipboard is empty");
+
+  Child owner({system_python(), helper_script("clipboard_helper.py"), "image"});
+  ASSERT_EQ(owner.line(), "ready");
+  auto picture = call_plugin(*plugin, "read_text");
+  EXPECT_FALSE(picture.ok);
+  EXPECT_EQ(picture.body, "the clipboard holds no text");
+  ASSERT_TRUE(call_plugin(*plugin, "clear").ok);
+  EXPECT_EQ(call_plugin(*plugin, "read_text").body, "the clipboard holds no text");
+}
+
 TEST(NotificationPlugin, ReachesTheNotificationDaemonAndPermissionIsGranted) {
   Child daemon({system_python(), helper_script("fake_notification_server.py")});
   ASSERT_EQ(daemon.line(), "ready");

@@ -12,6 +12,7 @@
 #include "desktop/keyboard.h"
 #include "desktop/screen.h"
 #include "desktop/windows.h"
+#include "desktop/windows_naming.h"
 #include "fixtures/input_fixture_client.h"
 
 namespace merrowin::desktop::windows {
@@ -280,6 +281,44 @@ TEST_F(WindowsTest, OpensAnInstalledAppByItsWindowClassOrProgram) {
   }
   auto closed = close_app_blocking(kNotesName, true);
   EXPECT_TRUE(closed.ok()) << closed.error();
+}
+
+// While the user types to one of our windows, the front window is the one
+// they were in before: the newest of the active-window history that is not
+// ours and still shown, else the frontmost shown window that is not ours.
+TEST(UserFrontWindow, StepsBackOverOurOwnWindows) {
+  constexpr uint32_t kOwnPid = 100;
+  auto window = [](uint32_t id, uint32_t pid, bool shown) {
+    NamedWindow named;
+    named.window.id = id;
+    named.window.pid = pid;
+    named.window.on_screen = shown;
+    return named;
+  };
+  // Front to back: our handle (kept above), our main window, a dialog, an editor, a minimised
+  // viewer.
+  const std::vector<NamedWindow> windows = {window(1, kOwnPid, true), window(2, kOwnPid, true),
+                                            window(3, 300, true), window(4, 400, true),
+                                            window(5, 500, false)};
+  struct Case {
+    const char* what;
+    std::optional<uint32_t> active;
+    std::vector<uint32_t> history;
+    std::optional<uint32_t> front;
+  };
+  const Case cases[] = {
+      {"another app active: that one", 4, {4, 2, 3}, 4},
+      {"no window active: none", std::nullopt, {3}, std::nullopt},
+      {"a window the list lacks: itself", 9, {9}, 9},
+      {"ours active: the newest earlier one", 2, {2, 4, 3}, 4},
+      {"ours active after our other window", 2, {2, 1, 3, 4}, 3},
+      {"an earlier window gone or hidden is passed over", 2, {2, 7, 5, 3}, 3},
+      {"no history: the frontmost of the others", 2, {2}, 3},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(user_front_window(c.active, windows, c.history, kOwnPid), c.front) << c.what;
+  EXPECT_EQ(user_front_window(2, {window(2, kOwnPid, true)}, {2}, kOwnPid), std::nullopt)
+      << "only ours";
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ class AtspiDesktop final : public AccessibilityTree {
   int32_t press(const ElementRef& element) override;
   bool enable_full_tree(const RunningApplication& app) override;
   FrontmostProbe frontmost() override;
+  bool focus_is_terminal(const RunningApplication& app) override;
 
   // Element facts in one batch: role, states, interfaces, names and counts.
   std::vector<RawNode> read_raw(const std::vector<ElementRef>& elements);

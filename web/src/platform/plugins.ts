@@ -33,6 +33,10 @@ export const renameFile = (path: string, newPath: string, baseDir?: BaseDir) =>
 export const readClipboardText = () => invoke<string>("plugin:clipboard|read_text");
 export const writeClipboardText = (text: string) =>
   invoke<void>("plugin:clipboard|write_text", { text });
+/** The rejection of `readClipboardText` when the clipboard holds nothing at all. */
+export const emptyClipboardText = "the clipboard is empty";
+/** Empties the clipboard when it holds what this app put there; another program's stays. */
+export const clearClipboard = () => invoke<void>("plugin:clipboard|clear");
 
 export const isNotificationPermissionGranted = () =>
   invoke<boolean>("plugin:notification|is_permission_granted");

@@ -16,16 +16,23 @@ export type Handler = (args: Record<string, unknown>) => unknown;
  */
 export function installFakeDesk(handlers: Record<string, Handler> = {}) {
   const calls: DeskCall[] = [];
-  const state = { clipboard: "A" as string | null, panes: [] as string[] };
+  // `clipboard` null: something other than text (a picture); `clipboardEmpty`: nothing at all.
+  const state = { clipboard: "A" as string | null, clipboardEmpty: false, panes: [] as string[] };
   const defaults: Record<string, Handler> = {
     desk_check_accessibility_permission: () => true,
     desk_check_automation_permission: () => true,
     "plugin:clipboard|read_text": () => {
+      if (state.clipboardEmpty) throw "the clipboard is empty";
       if (state.clipboard === null) throw "the clipboard holds no text";
       return state.clipboard;
     },
     "plugin:clipboard|write_text": (args) => {
       state.clipboard = String(args.text);
+      state.clipboardEmpty = false;
+      return null;
+    },
+    "plugin:clipboard|clear": () => {
+      if (state.clipboard !== null) state.clipboardEmpty = true;
       return null;
     },
   };

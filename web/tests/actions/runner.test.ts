@@ -423,6 +423,18 @@ describe("typeByPaste", () => {
     expect(desk.find("desk_press_key")).toEqual([]);
   });
 
+  it("pastes into an empty clipboard and empties it again", async () => {
+    const desk = installFakeDesk();
+    desk.state.clipboardEmpty = true;
+    await settle(typeByPaste("milk", "Editor"));
+    expect(desk.find("plugin:clipboard|write_text").map((w) => w.args)).toEqual([{ text: "milk" }]);
+    expect(desk.find("desk_press_key")).toHaveLength(1);
+    expect(desk.find("desk_type_text")).toEqual([]);
+    const [paste, clear] = [desk.find("desk_press_key")[0], desk.find("plugin:clipboard|clear")[0]];
+    expect(clear!.at - paste!.at).toBeGreaterThanOrEqual(150);
+    expect(desk.state.clipboardEmpty).toBe(true);
+  });
+
   it("types by keys when the clipboard cannot be written", async () => {
     const desk = installFakeDesk({
       "plugin:clipboard|write_text": () => {

@@ -1,5 +1,10 @@
 import { errorText } from "../../platform/bridge";
-import { readClipboardText, writeClipboardText } from "../../platform/plugins";
+import {
+  clearClipboard,
+  emptyClipboardText,
+  readClipboardText,
+  writeClipboardText,
+} from "../../platform/plugins";
 import {
   deskCheckAccessibilityPermission,
   deskCheckAutomationPermission,
@@ -191,18 +196,22 @@ export async function settleAfter(step: ActionStep): Promise<void> {
 }
 
 /**
- * Types through the clipboard so any script arrives intact, then puts the user's text back.
- * When the clipboard holds no text we can read (an image, a file list, or nothing), pasting
- * would replace something we cannot restore, so the text is typed by keys and the clipboard is
- * left as it was.
+ * Types through the clipboard so any script arrives intact, then puts the user's text back (an
+ * empty clipboard is emptied again). When the clipboard holds something other than text (an
+ * image, a file list), pasting would replace what we cannot restore, so the text is typed by keys
+ * and the clipboard is left as it was. The paste key is the one the focused widget takes: the
+ * native side presses Ctrl+Shift+V into a terminal.
  */
 export async function typeByPaste(text: string, app: string | null = null): Promise<void> {
-  let previous: string;
+  let previous: string | null;
   try {
     previous = await readClipboardText();
-  } catch {
-    await deskTypeText(text, app);
-    return;
+  } catch (error) {
+    if (errorText(error) !== emptyClipboardText) {
+      await deskTypeText(text, app);
+      return;
+    }
+    previous = null;
   }
   try {
     await writeClipboardText(text);
@@ -215,7 +224,7 @@ export async function typeByPaste(text: string, app: string | null = null): Prom
   } finally {
     await sleep(clipboardRestoreDelayMs);
     try {
-      await writeClipboardText(previous);
+      await (previous === null ? clearClipboard() : writeClipboardText(previous));
     } catch {
       // The typed text stays on the clipboard; nothing else was lost.
     }
