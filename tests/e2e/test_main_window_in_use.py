@@ -45,10 +45,6 @@ def tooltip(app):
                       return tip && tip.style.display !== 'none' ? tip.textContent : null;""")
 
 
-def emit_mode(app, mode):
-    app.page_value("pages.emitAppEvent('merrowin:mode', {mode: %r})" % mode)
-
-
 def test_first_visit_greets_without_welcome_back(ctx):
     app = ctx["app"]
     app.switch_to("main")
@@ -56,11 +52,27 @@ def test_first_visit_greets_without_welcome_back(ctx):
     assert greeting.startswith("Welcome") and "back" not in greeting, greeting
 
 
+def ask_by_keys(app, text):
+    """Clicks into the text box and types the question, Enter sending it."""
+    entry = centre_on_screen(app, '[data-testid="ask-input"]')
+    xdotool("mousemove", "--sync", *entry, "click", 1)
+    wait_until(lambda: app.run("return document.activeElement && document.activeElement.dataset.testid;"),
+               lambda focused: focused == "ask-input", what="the text box focused by the click")
+    before = len(state(app)["lines"])
+    xdotool("type", "--delay", 30, text)
+    xdotool("key", "Return")
+    wait_until(lambda: state(app)["lines"][before:], lambda new: new and new[0]["text"] == text,
+               what="the question asked")
+
+
 def test_stop_tooltip_then_a_follow_up(ctx):
     app = ctx["app"]
     app.switch_to("main")
-    # Ravo is answering aloud: the Stop button shows under the status line.
-    emit_mode(app, "speaking")
+    ask_by_keys(app, "Tell me a fact")
+    # Ravo answers aloud: the Stop button shows under the status line, the orb above it.
+    wait_until(lambda: text_of(app, "status-line"), lambda s: s == "Ravo is responding…",
+               timeout=30, what="the spoken answer")
+    assert shown_and_on_top(app, "orb-hold")
     wait_until(lambda: shown_and_on_top(app, "stop-button"), what="the Stop button")
     stop = centre_on_screen(app, '[data-testid="stop-button"]')
     xdotool("mousemove", "--sync", *stop)
@@ -68,28 +80,22 @@ def test_stop_tooltip_then_a_follow_up(ctx):
     assert tip == "Stop Ravo (or just start talking to interrupt)", tip
     assert app.run("return document.querySelectorAll('[title]').length;") == 0
     xdotool("click", 1)
-    # Stop ended the speech: the tooltip went with the press, the button with the mode.
-    emit_mode(app, "idle")
+    # Stop ends the speech: the tooltip goes with the press, the button with the speech.
     wait_until(lambda: tooltip(app) is None, what="the tooltip hidden")
-    # The next click lands in the text box where the tooltip was; the question is typed.
-    entry = centre_on_screen(app, '[data-testid="ask-input"]')
-    xdotool("mousemove", "--sync", *entry, "click", 1)
-    wait_until(lambda: app.run("return document.activeElement && document.activeElement.dataset.testid;"),
-               lambda focused: focused == "ask-input", what="the text box focused by the click")
-    before = len(state(app)["lines"])
-    xdotool("type", "--delay", 30, "Tell me more")
-    xdotool("key", "Return")
-    wait_until(lambda: state(app)["lines"][before:], lambda new: new and new[0]["text"] == "Tell me more",
-               what="the follow-up asked")
-    # While Ravo answers it, the orb and the Stop button stay in place.
-    emit_mode(app, "speaking")
-    wait_until(lambda: text_of(app, "status-line"), lambda s: s == "Ravo is responding…", what="status")
+    wait_until(lambda: text_of(app, "status-line"), lambda s: s == "Hold the orb to talk",
+               what="idle after Stop")
+    assert text_of(app, "stop-button") is None
+    assert shown_and_on_top(app, "orb-hold")
+    # The next click lands in the text box below, where the tooltip was; a follow-up is typed.
+    ask_by_keys(app, "Tell me more")
+    wait_until(lambda: text_of(app, "status-line"), lambda s: s == "Ravo is responding…",
+               timeout=30, what="the follow-up's spoken answer")
     for test_id in ("orb-hold", "stop-button"):
         assert shown_and_on_top(app, test_id), test_id
-    wait_until(lambda: not state(app)["busy"], timeout=60, what="the follow-up answered")
-    emit_mode(app, "idle")
-    wait_until(lambda: text_of(app, "status-line"), lambda s: s == "Hold the orb to talk", what="idle")
+    wait_until(lambda: text_of(app, "status-line"), lambda s: s == "Hold the orb to talk",
+               timeout=30, what="idle after the follow-up")
     assert shown_and_on_top(app, "orb-hold")
+    assert not state(app)["busy"]
 
 
 def test_permission_guidance_opens_the_access_tab(ctx):
