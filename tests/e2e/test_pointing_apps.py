@@ -245,7 +245,7 @@ def test_gtk4_controls_are_found_where_they_are(app):
                               "calculator moved")
         for digit in ("7", "3"):
             target = locate(app, name, digit)
-            assert target and target["source"] == "ax", target
+            assert target and target["source"] == "ax", (target, titled(tree(app, calculator.pid), digit))
             assert within((target["x"], target["y"]), geometry), (digit, target, geometry)
             element = hit(app, target["x"], target["y"], calculator.pid)
             assert element and element["title"] == digit and element["interactive"], (digit, element)

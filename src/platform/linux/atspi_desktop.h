@@ -104,6 +104,7 @@ class AtspiDesktop final : public AccessibilityTree {
   // Localised role descriptions, per application and role.
   std::unordered_map<std::string, std::string> role_descriptions_;
   std::unordered_map<std::string, ToolkitQuirks> quirks_;  // per bus name, which is never reused
+  std::vector<std::string> quirks_unread_;  // bus names whose toolkit did not answer in this job
   // Offsets of the window the last hit test went into, per bus name: the
   // elements described after it lie in that window. Kept for one job.
   std::unordered_map<std::string, ElementFrame> hit_offsets_;

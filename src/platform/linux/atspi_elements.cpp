@@ -80,6 +80,8 @@ AtspiDesktop::~AtspiDesktop() {
 void AtspiDesktop::prepare() {
   connect_error_.clear();
   hit_offsets_.clear();
+  for (const auto& bus_name : quirks_unread_) quirks_.erase(bus_name);
+  quirks_unread_.clear();
   if (!bus_.ensure_connected(&connect_error_) && connect_error_.empty())
     connect_error_ = "the accessibility bus did not answer";
   if (!display_tried_) {
@@ -151,7 +153,13 @@ ElementFrame AtspiDesktop::window_offset(int32_t pid, const std::string& title,
   Window root = DefaultRootWindow(display_);
   auto clients = property_items(display_, root, "_NET_CLIENT_LIST", XA_WINDOW, 4096);
   // The client window of that process with the element's title; else the
-  // one of its size.
+  // one of its size. GTK's X window may be larger than the window element by
+  // an invisible border on every side (for resizing and shadows).
+  constexpr double kMaxBorder = 50;
+  auto bordered = [&](const ElementFrame& frame) {
+    double dw = frame.width - reported.width, dh = frame.height - reported.height;
+    return dw >= 0 && dh >= 0 && dw <= 2 * kMaxBorder && dh <= 2 * kMaxBorder;
+  };
   std::optional<ElementFrame> by_title, by_size;
   for (Window client : clients) {
     if (window_pid(display_, client) != pid) continue;
@@ -162,16 +170,18 @@ ElementFrame AtspiDesktop::window_offset(int32_t pid, const std::string& title,
     Window child = None;
     if (!XTranslateCoordinates(display_, client, root, 0, 0, &x, &y, &child)) continue;
     ElementFrame frame{double(x), double(y), double(attributes.width), double(attributes.height)};
+    if (!bordered(frame)) continue;
     if (!by_title && window_text_property(display_, client, "_NET_WM_NAME").value_or("") == title)
       by_title = frame;
-    if (!by_size && frame.width == reported.width && frame.height == reported.height)
-      by_size = frame;
+    if (!by_size) by_size = frame;
   }
   auto found = by_title ? by_title : by_size;
   if (!found) return {};
+  double left = found->x + (found->width - reported.width) / 2;
+  double top = found->y + (found->height - reported.height) / 2;
   // Only a window that reports a place other than its own needs moving.
-  if (reported.x == found->x && reported.y == found->y) return {};
-  return ElementFrame{found->x - reported.x, found->y - reported.y, 0, 0};
+  if (reported.x == left && reported.y == top) return {};
+  return ElementFrame{left - reported.x, top - reported.y, 0, 0};
 }
 
 std::optional<AtspiDesktop::WindowAt> AtspiDesktop::window_at(const RunningApplication& app,

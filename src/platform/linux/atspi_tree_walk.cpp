@@ -370,6 +370,8 @@ const ToolkitQuirks& AtspiDesktop::quirks_of(const std::string& bus_name) {
   ElementRef root{bus_name, kRootPath};
   auto replies = bus_.call_all({property(root, "org.a11y.atspi.Application", "ToolkitName"),
                                 property(root, "org.a11y.atspi.Application", "Version")});
+  // An application busy starting may not answer yet: ask again in the next job.
+  if (!replies[0] || !replies[1]) quirks_unread_.push_back(bus_name);
   return quirks_[bus_name] =
              toolkit_quirks(string_property(replies[0]), string_property(replies[1]));
 }
