@@ -613,22 +613,32 @@ def run_tests(tests, subject, only=None, app=None):
     return failures
 
 
-def main(tests, argv=None, stand_in=False):
+def main(tests, argv=None, stand_in=False, scales=None, cleanup=None):
     """Runs `tests` (functions taking an App) against one app, in order; exits 0 when all pass.
 
     The command line is command_line()'s. With `stand_in`, the file runs the stand-in build beside
     that app (ravomerrowin-stand-ins) against a fresh StandIn of its own, which the tests reach
-    as `app.stand_in`.
+    as `app.stand_in`. With `scales`, the tests run once for each GTK scale (GDK_SCALE), each time
+    on a fresh app, and `cleanup()` runs after each round.
     """
     import sys
 
     opts = command_line(argv)
     server = StandIn().__enter__() if stand_in else None
+    failures = 0
     try:
         binary = stand_in_binary(opts.app) if stand_in else opts.app
-        with App(binary, args=server.app_args() if server else ()) as app:
-            app.stand_in = server
-            failures = run_tests(tests, app, opts.only, lambda: app)
+        for scale in scales or (None,):
+            if scale:
+                print("-- GDK_SCALE=%d" % scale, flush=True)
+            try:
+                env = {"GDK_SCALE": str(scale)} if scale else {}
+                with App(binary, args=server.app_args() if server else (), env=env) as app:
+                    app.stand_in = server
+                    failures += run_tests(tests, app, opts.only, lambda: app)
+            finally:
+                if cleanup:
+                    cleanup()
     finally:
         if server:
             server.stop()

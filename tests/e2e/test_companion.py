@@ -50,6 +50,11 @@ RIGHT = {"x": 960, "y": 0, "width": 960, "height": 1080}
 STATE = {}
 
 
+def scale(app):
+    """Window server pixels per point: the app runs with GTK at scale 1 and again at 2."""
+    return int(app.env.get("GDK_SCALE", "1"))
+
+
 def emit(app, event, payload):
     app.page_value("pages.emitAppEvent(%s, %s)" % (json.dumps(event), json.dumps(payload)))
 
@@ -103,7 +108,9 @@ def test_one_overlay_per_monitor(app):
                          "width": state["size"]["width"], "height": state["size"]["height"]}
         # Nothing has been drawn yet: the frame loop has settled and stopped.
         wait_until(lambda: overlay_state(app, label), lambda s: not s["animating"], "%s at rest" % label)
-    assert sorted(frames.values(), key=lambda f: f["x"]) == [LEFT, RIGHT], frames
+    # An overlay's page knows its frame in points.
+    points = [{k: v / scale(app) for k, v in frame.items()} for frame in (LEFT, RIGHT)]
+    assert sorted(frames.values(), key=lambda f: f["x"]) == points, frames
     app.switch_to("main")
     assert app.call("plugin:window|exists", {"label": "overlay-2"}) == {"ok": False}
     # The overlays never took the focus.
@@ -145,7 +152,7 @@ def test_buddy_pixels_on_the_screen(app):
     emit(app, "merrowin:point", {"x": point[0], "y": point[1], "label": "Save", "hold": True})
     state = wait_until(lambda: overlay_state(app, "overlay-1"), lambda s: s["flightPhase"] == "dwelling",
                        "buddy at the point", timeout=6)
-    assert state["display"] == {"x": point[0], "y": point[1]}, state
+    assert state["display"] == {"x": point[0] / scale(app), "y": point[1] / scale(app)}, state
     # The ring around the point and the buddy itself, in the accent colour, on the real screen.
     after = wait_until(lambda: accent_pixels(capture(point[0] - 45, point[1] - 45, 90, 90)),
                        lambda n: n > before + 40, "accent pixels at the point")
@@ -219,19 +226,22 @@ def test_handle_snaps_to_the_nearest_edge(app):
     state = wait_until(lambda: handle_state(app), bool, "handle page")
     assert state["side"] == "right" and state["offset"] == 0.5, state
     app.switch_to("main")
+    # The display in points, the handle's place in pixels.
+    s = scale(app)
+    width, height = 1920 // s, 1080 // s
     geometry = wait_until(lambda: app.invoke("plugin:window|outer_position", {"label": "handle"}),
-                          lambda p: p["x"] == 1920 - 132 - 14, "handle at the right edge")
-    assert geometry == {"x": 1774, "y": 540 - 88}, geometry
+                          lambda p: p["x"] == (width - 132 - 14) * s, "handle at the right edge")
+    assert geometry == {"x": (width - 132 - 14) * s, "y": (height // 2 - 88) * s}, geometry
     # Press on the orb and at once move past the drag threshold (well inside the 180 ms after
     # which a press starts a recording), wait for the drag, carry it to the top, let go.
-    start = (1774 + 66, 452 + 62)
+    start = (geometry["x"] + 66 * s, geometry["y"] + 62 * s)
     xdotool("mousemove", *start)
     time.sleep(0.2)
     # The window manager takes the first press on a window to focus it and replays it; moves
     # made before the replay never reach the page, hence the short pause.
     xdotool("mousedown", "1")
     time.sleep(0.06)
-    xdotool("mousemove", start[0] - 6, start[1] - 6, "mousemove", start[0] - 12, start[1] - 12)
+    xdotool("mousemove", start[0] - 6 * s, start[1] - 6 * s, "mousemove", start[0] - 12 * s, start[1] - 12 * s)
     wait_until(lambda: handle_state(app), lambda s: s["dragging"], "drag under way", timeout=3)
     for x, y in ((1500, 300), (1100, 120), (900, 90)):
         xdotool("mousemove", x, y)
@@ -244,8 +254,8 @@ def test_handle_snaps_to_the_nearest_edge(app):
                         lambda s: s.get("edgeSide") == "top", "stored edge")
     assert abs(stored["edgeOffset"] - state["offset"]) < 1e-9, (stored, state)
     position = wait_until(lambda: app.invoke("plugin:window|outer_position", {"label": "handle"}),
-                          lambda p: p["y"] == 14, "handle on the top edge")
-    expected_x = max(14, min(1920 - 132 - 14, round(state["offset"] * 1920 - 66)))
+                          lambda p: p["y"] == 14 * s, "handle on the top edge")
+    expected_x = max(14, min(width - 132 - 14, round(state["offset"] * width - 66))) * s
     assert position["x"] == expected_x, (position, state)
     app.switch_to("main")
     app.page_value("pages.windowsManager.closeHandle()")
@@ -318,7 +328,7 @@ if __name__ == "__main__":
             test_overlays_follow_the_monitors,
             test_handle_snaps_to_the_nearest_edge,
             test_card_streams_an_answer_and_opens_web_links_only,
-        ])
+        ], scales=(1, 2))
     finally:
         if os.environ.get("MERROWIN_IN_DESKTOP_SESSION") == "1" and not os.environ.get("MERROWIN_E2E_KEEP"):
             shutil.rmtree(_BROWSER_ROOT, ignore_errors=True)

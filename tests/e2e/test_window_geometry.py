@@ -9,8 +9,8 @@ import json
 import subprocess
 import time
 
-from merrowin_e2e import (App, command_line, remove_monitors, run_tests, two_monitors, wait_until, x11_geometry,
-                          x11_property, x11_windows_named)
+from merrowin_e2e import (main, remove_monitors, two_monitors, wait_until, x11_geometry, x11_property,
+                          x11_windows_named)
 
 # Physical pixels of the two monitors on the 1920 x 1080 test screen.
 MONITORS = [(0, 0, 960, 1080), (960, 0, 960, 1080)]
@@ -162,9 +162,9 @@ def test_reopened_main_window_takes_the_configuration(app):
     time.sleep(0.2)
     subprocess.run(["xdotool", "click", "1"], check=True)
     wait_until(labels, lambda l: "main" in l, "main window made again", timeout=15)
-    main = wait_until(lambda: windows_titled("Merrowin", lambda w: not is_handle(w)), lambda w: len(w) == 1,
-                      "the new main window on the window server")[0]
-    hints = wait_until(lambda: normal_hints(main), lambda h: "minimum size" in h, "size hints")
+    window = wait_until(lambda: windows_titled("Merrowin", lambda w: not is_handle(w)), lambda w: len(w) == 1,
+                        "the new main window on the window server")[0]
+    hints = wait_until(lambda: normal_hints(window), lambda h: "minimum size" in h, "size hints")
     assert "program specified minimum size: %d by %d" % (760 * s, 560 * s) in hints, hints
     app.switch_to("main", timeout=20)
     # At scale 2 the configured size is larger than the test screen, and the window manager
@@ -182,22 +182,5 @@ TESTS = [
 ]
 
 
-def main():
-    import sys
-
-    opts = command_line()
-    failures = 0
-    try:
-        for scale in (1, 2):
-            print("-- GDK_SCALE=%d" % scale, flush=True)
-            with App(opts.app, env={"GDK_SCALE": str(scale)}) as app:
-                assert scale_of(app) == scale
-                failures += run_tests(TESTS, app, opts.only, lambda: app)
-            remove_monitors()
-    finally:
-        remove_monitors()
-    sys.exit(1 if failures else 0)
-
-
 if __name__ == "__main__":
-    main()
+    main(TESTS, scales=(1, 2), cleanup=remove_monitors)
