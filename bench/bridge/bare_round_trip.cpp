@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -55,6 +56,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  // --quick: a few calls, only to show that the round trip still works.
+  const bool quick = argc > 1 && std::string_view(argv[1]) == "--quick";
+  const int calls = quick ? 200 : kCalls;
+  const int big_calls = quick ? 2 : kBigCalls;
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   g_signal_connect(manager, "script-message-with-reply-received::bench", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bench", nullptr);
@@ -64,7 +69,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
   gtk_widget_show_all(window);
   char page[2048];
-  std::snprintf(page, sizeof page, kPage, kCalls, kCalls, kBigCalls, kBigCalls);
+  std::snprintf(page, sizeof page, kPage, calls, calls, big_calls, big_calls);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "http://localhost/");
   gtk_main();
   return 0;

@@ -45,9 +45,9 @@ def cpu_percent(root_pid, seconds):
     return 100.0 * used / (time.monotonic() - start), len(pids)
 
 
-def bare_round_trip(build):
+def bare_round_trip(build, quick=False):
     exe = os.path.join(build, "bench", "bridge", "bare_round_trip")
-    out = subprocess.run([exe], capture_output=True, text=True, timeout=600).stdout
+    out = subprocess.run([exe] + (["--quick"] if quick else []), capture_output=True, text=True, timeout=600).stdout
     return json.loads(out.strip().splitlines()[-1])["small"]
 
 
@@ -73,11 +73,15 @@ def main():
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--calls", type=int, default=2000)
     parser.add_argument("--handle", action="store_true", help="also measure the edge handle window")
+    parser.add_argument("--quick", action="store_true",
+                        help="one second and a few calls each, only to show that every part still works")
     opts = parser.parse_args()
+    if opts.quick:
+        opts.seconds, opts.calls = 1, 20
     build = os.path.abspath(opts.build)
     binary = os.path.join(build, "ravomerrowin")
 
-    bare_before = bare_round_trip(build)
+    bare_before = bare_round_trip(build, opts.quick)
     results = {}
     with App(binary) as app:
         app.switch_to("main")
@@ -113,12 +117,14 @@ def main():
             results["handle speaking"] = measure(app, pid, "handle orb speaking", opts.seconds, opts.calls)
             set_mode(app, "idle")
 
-    bare_after = bare_round_trip(build)
+    bare_after = bare_round_trip(build, opts.quick)
     bare = (bare_before + bare_after) / 2
     print("bare WebKitGTK round trip: %.4f ms (%.4f before, %.4f after)" % (bare, bare_before, bare_after))
     for name, (cpu, ms) in results.items():
         ratio = ms / bare if isinstance(ms, (int, float)) else float("nan")
         print("%-16s CPU %6.2f%% of one core, round trip %.2fx of bare" % (name, cpu, ratio))
+    if opts.quick and not all(isinstance(ms, (int, float)) for _, ms in results.values()):
+        sys.exit("a measurement failed")
     idle_cpu, idle_ms = results["idle"]
     ok = idle_cpu < 5 and isinstance(idle_ms, (int, float)) and idle_ms / bare <= 1.25
     print("goal (idle: under 5%% of one core, round trip within 1.25x): %s" % ("met" if ok else "NOT met"))
