@@ -4,6 +4,7 @@
 // one run. Python's figure excludes its interpreter start-up.
 
 #include <algorithm>
+#include <string_view>
 #include <cstdio>
 #include <thread>
 
@@ -18,7 +19,8 @@ using namespace merrowin;
 using merrowin::testing::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 5;
+// --quick: one run each, only to show that every part still works.
+int runs = 5;
 constexpr uint32_t kDepth = 20;
 constexpr size_t kNodeBudget = 4000;
 // Debian's interpreter, which has the GObject bindings of libatspi.
@@ -38,7 +40,7 @@ struct Figures {
 std::optional<Figures> ours(int32_t pid) {
   std::vector<double> times;
   Figures figures;
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run < runs; ++run) {
     auto start = Clock::now();
     auto tree = desktop::accessibility::native_tree(pid, kDepth);
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -51,7 +53,7 @@ std::optional<Figures> ours(int32_t pid) {
 }
 
 std::optional<Figures> python(int32_t pid) {
-  ChildProcess walk({kPython, PYTHON_WALK_PATH, std::to_string(pid), std::to_string(kDepth), std::to_string(kRuns)});
+  ChildProcess walk({kPython, PYTHON_WALK_PATH, std::to_string(pid), std::to_string(kDepth), std::to_string(runs)});
   auto line = walk.next_line(std::chrono::seconds(120));
   if (!line) return std::nullopt;
   Figures figures;
@@ -72,36 +74,41 @@ bool settle(int32_t pid) {
   return false;
 }
 
-void compare(const std::string& label, int32_t pid) {
+bool compare(const std::string& label, int32_t pid) {
   if (!settle(pid)) {
     fmt::print("{:<28} tree not readable\n", label);
-    return;
+    return false;
   }
   auto native = ours(pid);
   auto walk = python(pid);
   if (!native || !walk) {
     fmt::print("{:<28} failed ({})\n", label, native ? "python walk" : "native tree");
-    return;
+    return false;
   }
   std::string cut = native->nodes >= kNodeBudget ? " (cut at the node budget)" : "";
   fmt::print("{:<28} {:>6} nodes{}  ours {:>8.1f} ms ({:.3f} ms/node)  python {:>8.1f} ms ({} nodes, {:.3f} ms/node)  "
              "ratio {:.3f}\n",
              label, native->nodes, cut, native->median_ms, native->median_ms / native->nodes, walk->median_ms,
              walk->nodes, walk->median_ms / std::max<size_t>(walk->nodes, 1), native->median_ms / walk->median_ms);
+  return true;
 }
 
 }  // namespace
 
-int main() {
-  fmt::print("native tree, depth {}, median of {} runs\n", kDepth, kRuns);
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--quick") runs = 1;
+  fmt::print("native tree, depth {}, median of {} runs\n", kDepth, runs);
+  bool ok = true;
   {
     ChildProcess fixture({A11Y_FIXTURE_PATH, "--title", "bench fixture", "--name", "bench-fixture", "--grid", "1000"});
-    if (fixture.wait_for("ready", std::chrono::seconds(10))) compare("fixture (1000 buttons)", fixture.pid());
+    bool ready = fixture.wait_for("ready", std::chrono::seconds(10)).has_value();
+    if (!ready) fmt::print("{:<28} did not start\n", "fixture (1000 buttons)");
+    ok = ready && compare("fixture (1000 buttons)", fixture.pid()) && ok;
   }
   {
     ChildProcess factory({"/usr/bin/gtk3-widget-factory"});
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    compare("gtk3-widget-factory", factory.pid());
+    ok = compare("gtk3-widget-factory", factory.pid()) && ok;
   }
-  return 0;
+  return ok ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // with reply, with a handler that answers at once. Prints the mean round trip
 // of sequential calls and of 4 MB replies, in milliseconds.
 //   bare_round_trip [CALLS [BIG_CALLS]]   (defaults 10000 and 50; 0 big calls skips them)
+//   bare_round_trip --quick               a few calls, only to show that the round trip still works
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -59,8 +61,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  if (argc > 1) calls = std::max(1, std::atoi(argv[1]));
-  if (argc > 2) big_calls = std::max(0, std::atoi(argv[2]));
+  if (argc > 1 && std::string_view(argv[1]) == "--quick") {
+    calls = 200;
+    big_calls = 2;
+  } else {
+    if (argc > 1) calls = std::max(1, std::atoi(argv[1]));
+    if (argc > 2) big_calls = std::max(0, std::atoi(argv[2]));
+  }
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   g_signal_connect(manager, "script-message-with-reply-received::bench", G_CALLBACK(on_message),
                    nullptr);

@@ -7,7 +7,7 @@
   (d) pywebview's js_api, for reference
   and the app's idle PSS with the main window open.
 
-Usage: bench/bridge/run_bridge_bench.py --build BUILD_DIR   (re-runs itself in a private desktop)
+Usage: bench/bridge/run_bridge_bench.py --build BUILD_DIR [--quick]   (re-runs itself in a private desktop)
 """
 import argparse
 import json
@@ -33,10 +33,17 @@ def main():
     _in_desktop_session([os.path.abspath(sys.argv[0])] + sys.argv[1:])
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
+    parser.add_argument("--quick", action="store_true",
+                        help="a few calls of each, only to show that every part still works")
     opts = parser.parse_args()
+    global CALLS, BIG_CALLS, PYWEBVIEW_CALLS
+    visible_calls = 300
+    if opts.quick:
+        CALLS, BIG_CALLS, PYWEBVIEW_CALLS, visible_calls = 100, 2, 3, 20
     build = os.path.abspath(opts.build)
 
-    bare = json.loads(subprocess.run([os.path.join(build, "bench", "bridge", "bare_round_trip")],
+    bare_command = [os.path.join(build, "bench", "bridge", "bare_round_trip")] + (["--quick"] if opts.quick else [])
+    bare = json.loads(subprocess.run(bare_command,
                                      capture_output=True, text=True, timeout=600).stdout.strip().splitlines()[-1])
 
     binary = os.path.join(build, "ravomerrowin")
@@ -48,7 +55,7 @@ def main():
         own_pss = pss_kib_single(pid) if pid else None
         # The pages animate the orb with WebGL; under Xvfb that is software rendering, and every
         # reply waits for the frame in progress. Measured both ways; hidden is the bridge alone.
-        visible = app.run_async(ROUND_TRIP_LOOP, "desk_stop_speak", {}, 300, 20, timeout=600)
+        visible = app.run_async(ROUND_TRIP_LOOP, "desk_stop_speak", {}, visible_calls, 20, timeout=600)
         app.invoke("plugin:window|hide")
         ours = app.run_async(ROUND_TRIP_LOOP, "desk_stop_speak", {}, CALLS, 200, timeout=600)
         big = app.run_async(ROUND_TRIP_LOOP, "plugin:test|reply_bytes", {"bytes": BIG_BYTES}, BIG_CALLS, 3, timeout=600)
@@ -64,11 +71,13 @@ def main():
     print("(a) bare WebKitGTK message with reply: %.4f ms" % bare["small"])
     print("(b) desk_stop_speak (no-op) via __MERROWIN__.invoke: %s ms  (%.2fx of a)" %
           (fmt(ours), ours / bare["small"] if isinstance(ours, float) else float("nan")))
-    print("    the same with the main window shown (orb animating, 300 calls): %s ms" % fmt(visible))
+    print("    the same with the main window shown (orb animating, %d calls): %s ms" % (visible_calls, fmt(visible)))
     print("(c) 4 MB reply via the bridge (%d calls): %s ms; bare 4 MB reply: %.1f ms" % (BIG_CALLS, fmt(big), bare["big"]))
     print("(d) pywebview js_api (%d calls): %s ms" % (PYWEBVIEW_CALLS, fmt(pywebview)))
     if pss:
         print("idle PSS, main window open: %.1f MiB in all (app process %.1f MiB)" % (pss / 1024, own_pss / 1024))
+    if not all(isinstance(v, (int, float)) for v in (ours, visible, big, pywebview)):
+        sys.exit("a measurement failed")
 
 
 def pss_kib_single(pid):

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <string_view>
 #include <atomic>
 #include <mutex>
 #include <numeric>
@@ -29,8 +30,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr char kFixtureApp[] = "merrowin-input-fixture";
-constexpr int kRuns = 5;
-constexpr int kClicks = 20;
+// --quick: a few of each, only to show that every part still works.
+int runs = 5;
+int clicks = 20;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -93,7 +95,7 @@ Typed type_with_xdotool(ChildProcess& fixture, const std::string& text, const ch
 void typing_row(ChildProcess& fixture, const char* name, const std::string& text) {
   std::vector<double> ours, tool0, tool12;
   int ours_exact = 0, tool0_exact = 0, tool12_exact = 0;
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < runs; ++i) {
     auto a = type_with_merrowin(fixture, text);
     ours.push_back(a.ms);
     ours_exact += a.exact;
@@ -109,8 +111,8 @@ void typing_row(ChildProcess& fixture, const char* name, const std::string& text
   auto rate = [&](double ms) { return static_cast<double>(n) / ms * 1000.0; };
   fmt::print("{:<28} {:>5} chars | merrowin {:8.1f} ms {:8.0f} ch/s exact {}/{} | xdotool --delay 0 {:8.1f} ms "
              "{:8.0f} ch/s exact {}/{} | xdotool (12 ms) {:8.1f} ms exact {}/{}\n",
-             name, n, median(ours), rate(median(ours)), ours_exact, kRuns, median(tool0), rate(median(tool0)),
-             tool0_exact, kRuns, median(tool12), tool12_exact, kRuns);
+             name, n, median(ours), rate(median(ours)), ours_exact, runs, median(tool0), rate(median(tool0)),
+             tool0_exact, runs, median(tool12), tool12_exact, runs);
 }
 
 double wait_press(ChildProcess& fixture, Clock::time_point start) {
@@ -122,7 +124,7 @@ double wait_press(ChildProcess& fixture, Clock::time_point start) {
 
 void click_rows(ChildProcess& fixture, double x, double y) {
   std::vector<double> ours, tool;
-  for (int i = 0; i < kClicks; ++i) {
+  for (int i = 0; i < clicks; ++i) {
     double px = x + (i % 5) * 30, py = y + (i / 5) * 30;
     fixture.drain(150ms);
     auto start = Clock::now();
@@ -189,7 +191,11 @@ void stream_row() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--quick") {
+    runs = 1;
+    clicks = 2;
+  }
   ChildProcess fixture({INPUT_FIXTURE_PATH, "--title", "Bench-Input", "--x", "100", "--y", "100"});
   auto ready = fixture.wait_for("ready");
   if (!ready) {

@@ -18,7 +18,8 @@ Measured in the page:
 and from /proc, the CPU time of the page's WebKit web processes over an idle stretch and over the
 session.
 
-Usage: bench/live/run_live_bench.py --app build/ravomerrowin [--seconds 60]
+Usage: bench/live/run_live_bench.py --app build/ravomerrowin [--seconds 60 | --quick]
+(--quick: a short session with one question, only to show that every part still works)
 """
 import argparse
 import os
@@ -183,13 +184,13 @@ def cpu_share(pids, seconds, during=None):
     return {p: (cpu_seconds(p) - before[p]) / wall * 100 for p in pids}
 
 
-def bench(app, seconds):
+def bench(app, seconds, idle_seconds):
     test_live.test_signed_in(app)
     pid = our_app_pid()
     assert pid, "the app of this desktop session was not found"
     pids = web_processes(pid)
     assert pids, "no WebKit web process under the app"
-    idle = cpu_share(pids, 30)
+    idle = cpu_share(pids, idle_seconds)
     started = app.run_async(START, timeout=120)
     assert started is True, started
 
@@ -222,5 +223,9 @@ def bench(app, seconds):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("--quick", action="store_true")
     opts, rest = parser.parse_known_args()
-    main([lambda app: bench(app, opts.seconds)], [sys.argv[0]] + rest, stand_in=True)
+    idle_seconds = 30
+    if opts.quick:
+        opts.seconds, idle_seconds = 14, 2
+    main([lambda app: bench(app, opts.seconds, idle_seconds)], [sys.argv[0]] + rest, stand_in=True)

@@ -8,7 +8,8 @@
       (overlays shown, at rest) and while the overlays are hidden
 
 The main window stays visible throughout. Usage:
-  bench/overlay/run_overlay_bench.py --app build/ravomerrowin [--flights 6] [--json out.json]
+  bench/overlay/run_overlay_bench.py --app build/ravomerrowin [--flights 6 | --quick] [--json out.json]
+(--quick: one flight and short idle stretches, only to show that every part still works)
 (re-runs itself in a private desktop when there is no DISPLAY)
 """
 import argparse
@@ -180,7 +181,11 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--flights", type=int, default=6)
     parser.add_argument("--json")
+    parser.add_argument("--quick", action="store_true")
     opts = parser.parse_args()
+    if opts.quick:
+        global IDLE_S
+        opts.flights, IDLE_S = 1, 1.0
     results = []
     with App(opts.app) as app:
         app.switch_to("main")

@@ -11,7 +11,7 @@ accessible nodes, with the main window visible.
   (d) guideTo, vision tier, signed in against an instant stand-in backend (capture, two grid
       images, two answers, element checks)
 
-Usage: bench/pointing/run_pointing_bench.py --build BUILD_DIR   (re-runs itself in a private desktop)
+Usage: bench/pointing/run_pointing_bench.py --build BUILD_DIR [--quick]   (re-runs itself in a private desktop)
 """
 import argparse
 import json
@@ -72,7 +72,12 @@ def count_nodes(tree):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
+    parser.add_argument("--quick", action="store_true",
+                        help="two or three runs of each, only to show that every part still works")
     opts = parser.parse_args()
+    if opts.quick:
+        global COLD_RUNS, WARM_RUNS, VISION_RUNS
+        COLD_RUNS, WARM_RUNS, VISION_RUNS = 2, 3, 2
     _in_desktop_session([os.path.abspath(sys.argv[0])] + sys.argv[1:])
     build = os.path.abspath(opts.build)
     fixture_path = os.path.join(build, "tests", "accessibility", "a11y_fixture")

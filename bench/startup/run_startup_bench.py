@@ -7,7 +7,7 @@
   fresh clone (--fresh): a clone of the committed tree in a temporary folder, Debian packages
               already installed, its first `scripts/run` timed the same way (goal: within 5 minutes).
 
-Usage: bench/startup/run_startup_bench.py [--runs 3] [--fresh]
+Usage: bench/startup/run_startup_bench.py [--runs 3] [--fresh] [--quick]
 (re-runs itself in a private desktop when there is no DISPLAY).
 """
 import argparse
@@ -114,7 +114,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--fresh", action="store_true", help="also time a fresh clone's first run")
+    parser.add_argument("--quick", action="store_true",
+                        help="one start of an up-to-date build, only to show that every part still works")
     opts = parser.parse_args()
+    if opts.quick:
+        m, u, _, _ = timed_run(ROOT, 300)
+        print("scripts/run: main window mapped after %s, \"%s\" after %s" % (fmt(m), UP_LINE, fmt(u)))
+        return
 
     # The first run builds whatever is out of date; the ones after it are what a user sees daily.
     timed_run(ROOT, 1800)

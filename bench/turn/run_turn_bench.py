@@ -7,7 +7,8 @@ point, and where the time goes: each collaborator of the turn (target, capture, 
 request, ...) is wrapped with a timer inside the page. The request to the stand-in is timed
 separately, so the app's own share is the total less the stand-in's time to answer.
 
-Usage: bench/turn/run_turn_bench.py --app build/ravomerrowin [--turns 15]
+Usage: bench/turn/run_turn_bench.py --app build/ravomerrowin [--turns 15 | --quick]
+(--quick: one turn on each road, only to show that every part still works)
 """
 import argparse
 import json
@@ -123,8 +124,9 @@ def report(label, runs, stand_in_ms):
 
 def bench(app, turns):
     test_turn.test_signed_in_with_a_fixture_in_front(app)
-    jwt = test_turn.ok(app, "pages.auth.currentJwt()")
+    jwt = app.page_value("pages.auth.currentJwt()")
     stand_in = app.run_async(STAND_IN_ANSWER, app.stand_in.base, jwt, turns, timeout=120)
+    assert isinstance(stand_in, list), stand_in
     stand_in_ms = statistics.median(stand_in)
     print("stand-in answer request from the page: median %.1f ms" % stand_in_ms)
     for label, question in (("answer road", "what is on my screen?"),
@@ -139,5 +141,8 @@ def bench(app, turns):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--turns", type=int, default=15)
+    parser.add_argument("--quick", action="store_true")
     opts, rest = parser.parse_known_args()
+    if opts.quick:
+        opts.turns = 1
     main([lambda app: bench(app, opts.turns)], [sys.argv[0]] + rest, stand_in=True)

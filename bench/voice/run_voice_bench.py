@@ -7,7 +7,7 @@ from a private PulseAudio server that hears spoken text:
       the stand-in's network time is not counted);
   (b) hosted speech: from the synthesis reply reaching the page to the first sample scheduled.
 
-Usage: bench/voice/run_voice_bench.py --build BUILD_DIR   (re-runs itself in a private desktop)
+Usage: bench/voice/run_voice_bench.py --build BUILD_DIR [--quick]   (re-runs itself in a private desktop)
 """
 import argparse
 import base64
@@ -85,7 +85,12 @@ def main():
     _in_desktop_session([os.path.abspath(sys.argv[0])] + sys.argv[1:])
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
+    parser.add_argument("--quick", action="store_true",
+                        help="one short recording and two syntheses, only to show that every part still works")
     opts = parser.parse_args()
+    if opts.quick:
+        global RUNS, SPEECH_RUNS
+        RUNS, SPEECH_RUNS = {3: 1}, 2
     microphone = use_pulse_microphone()
     with App(os.path.join(os.path.abspath(opts.build), "ravomerrowin")) as app:
         app.switch_to("main")

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Wake helper against Debian's pocketsphinx_continuous on the same audio.
 
-Usage: wake_bench.py HELPER WORK_DIR [--false-wakes-only]
+Usage: wake_bench.py HELPER WORK_DIR [--false-wakes-only | --quick]
 
 Makes the fixtures (with the long negative set) in WORK_DIR, then measures,
 for the helper (real-time playback through MERROWIN_WAKE_AUDIO_FILE) and for
@@ -15,7 +15,9 @@ and, with both programs recording one private PulseAudio microphone fed in
 real time, the CPU and memory of each while listening to the same speech.
 Then, under "ordinary_speech", the helper alone on private microphones: false
 wakes per hour of ordinary speech and every true phrase heard (false_wakes.py);
---false-wakes-only measures just that.
+--false-wakes-only measures just that. --quick plays one positive and one negative
+file through both programs and one file side by side on a microphone, only to show that
+every part still works (it takes the fixtures in $WAKE_FIXTURES when set).
 """
 import json
 import os
@@ -134,8 +136,49 @@ def listening_side_by_side(program, path, dictionary, config):
         server.stop()
 
 
+def consented_config(work):
+    """A configuration folder whose speech consent is recorded as given."""
+    config = tempfile.mkdtemp(dir=work)
+    os.makedirs(os.path.join(config, "merrowin"), exist_ok=True)
+    with open(os.path.join(config, "merrowin", "speech-consent"), "w") as f:
+        f.write("authorized\n")
+    return config
+
+
+def files_by_kind(fixtures):
+    with open(os.path.join(fixtures, "manifest.json")) as f:
+        manifest = json.load(f)
+    by_kind = {}
+    for entry in manifest:
+        by_kind.setdefault(entry["kind"], []).append(os.path.join(fixtures, entry["path"]))
+    return by_kind
+
+
+def quick(program, work):
+    fixtures = os.environ.get("WAKE_FIXTURES") or os.path.join(work, "fixtures")
+    if not os.path.exists(os.path.join(fixtures, "manifest.json")):
+        subprocess.run([os.path.join(ROOT, "tests", "fixtures", "wake", "make-fixtures"), fixtures], check=True)
+    by_kind = files_by_kind(fixtures)
+    files = [by_kind["positive"][0], by_kind["negative"][0]]
+    dictionary = spotting_dictionary(work)
+    config = consented_config(work)
+    report = {
+        "files": [os.path.basename(p) for p in files],
+        "stock_hits_cpu_rss": [stock(p, dictionary, ("-remove_silence", "no")) for p in files],
+        "helper_wakes_cpu_rss": [helper(program, p, config) for p in files],
+        "live_helper_cpu_stock_cpu_helper_rss_stock_rss_seconds":
+            listening_side_by_side(program, files[0], dictionary, config),
+    }
+    print(json.dumps(report, indent=1))
+    listening = report["helper_wakes_cpu_rss"] + report["stock_hits_cpu_rss"]
+    return 0 if all(rss > 0 for _, _, rss in listening) else 1
+
+
 def main():
     program, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    os.makedirs(work, exist_ok=True)
+    if "--quick" in sys.argv[3:]:
+        return quick(program, work)
     if "--false-wakes-only" in sys.argv[3:]:
         report = false_wakes.measure(program, os.path.join(work, "false-wakes"))
         print(json.dumps(report, indent=1))
@@ -143,19 +186,12 @@ def main():
     fixtures = os.path.join(work, "fixtures")
     subprocess.run([os.path.join(ROOT, "tests", "fixtures", "wake", "make-fixtures"), fixtures,
                     "--long-negatives"], check=True)
-    with open(os.path.join(fixtures, "manifest.json")) as f:
-        manifest = json.load(f)
-    by_kind = {}
-    for entry in manifest:
-        by_kind.setdefault(entry["kind"], []).append(entry["path"])
+    by_kind = files_by_kind(fixtures)
     positives = by_kind["positive"] + by_kind["context"]
     negatives = by_kind["negative"]
     long_negatives = by_kind["long-negative"]
     dictionary = spotting_dictionary(work)
-    config = tempfile.mkdtemp(dir=work)
-    os.makedirs(os.path.join(config, "merrowin"), exist_ok=True)
-    with open(os.path.join(config, "merrowin", "speech-consent"), "w") as f:
-        f.write("authorized\n")
+    config = consented_config(work)
     same_options = ("-remove_silence", "no")
 
     with ThreadPoolExecutor(os.cpu_count() or 4) as pool:

@@ -4,6 +4,7 @@ points at a button of a GTK window, the exchange lands in the per-app history fi
 backend's history with one conversation id, a click request presses the button, a risky plan
 waits for "yes", and "stop" ends speech."""
 
+import atexit
 import functools
 import json
 import os
@@ -12,6 +13,15 @@ import time
 
 import merrowin_e2e
 from merrowin_e2e import FixtureProcess, find_element, inside, main, sign_in
+from pulse_microphone import PulseMicrophone
+
+# Speech plays in real time into this private server's null sink, so a long answer is still being
+# spoken when "stop" is said. Started before the app (which main() starts); without a display this
+# file re-runs itself in a desktop session first, and starts the server there.
+if os.environ.get("DISPLAY"):
+    speakers = PulseMicrophone()
+    atexit.register(speakers.stop)
+    os.environ.update(speakers.env)
 
 # "Where is the OK button?" scores too low against the title "OK" for the tree tier, so the vision
 # tier decides: the stand-in names the middle cell of the grid and then of the zoom grid, which on a
@@ -110,10 +120,36 @@ def test_risky_plan_waits_for_yes(app):
                "the backspace key reaching the fixture")
 
 
+LONG_ANSWER = " ".join("This is sentence number %d of a long answer." % n for n in range(1, 41))
+
+
+def speech_children(app):
+    """The app's system voice processes (espeak-ng) that are still running."""
+    alive = []
+    for pid in app._own_processes():
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name, state = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2]
+        if name.startswith("espeak") and state != "Z":
+            alive.append(pid)
+    return alive
+
+
 def test_stop_ends_speech_and_answers_nothing(app):
+    # A long answer being spoken by the system voice.
+    app.invoke("desk_speak", {"text": LONG_ANSWER})
+    wait_until(lambda: speech_children(app), bool, "the system voice speaking")
+    time.sleep(1)
+    assert speech_children(app), "the system voice ended before the stop"
+
     result = app.page_value('pages.turn.runTextTurn("stop")', timeout=TURN_S)
     assert result == {"transcript": "stop", "answer": "", "pointed": False}, result
     assert app.page_value("pages.turn.state().pendingPlan") is None
+    # The voice fell silent: its process is gone, long before the answer's end.
+    wait_until(lambda: not speech_children(app), bool, "the system voice to stop", timeout=5)
 
 
 def test_fixture_cleanup(app):

@@ -2,6 +2,7 @@
 """Voice input and output in the real app, on a private PulseAudio server whose pipe source is the
 microphone: the test speaks into it, the page records it, and the recording is real audio of the
 length spoken."""
+import base64
 import os
 import time
 
@@ -41,9 +42,8 @@ def test_recording_reaches_transcription(app):
     assert sent["text"], sent
     request = app.stand_in.wait_request("/api/merrowin/transcribe")
     assert request["body"]["mimeType"] == sent["type"], request
-    # The log shortens the Base64 text to its length.
-    characters = int(request["body"]["audio"].strip("<>").split()[0])
-    assert characters == 4 * ((sent["size"] + 2) // 3), (characters, sent)
+    # The recording reached the stand-in whole.
+    assert len(base64.b64decode(request["body"]["audio"])) == sent["size"], sent
     # AAC at the engine's rate is about 16-25 KB a second. A loaded machine drops some of the
     # microphone's audio before the recorder sees it, so only a floor is checked here.
     assert 30000 < sent["size"] < 200000, sent
