@@ -10,6 +10,7 @@ import { TEST_USER } from "./state.js";
 
 const DEFAULT_LIVE_MODEL = "gemini-2.5-flash-native-audio-preview-12-2025";
 const TRANSCRIPT = "What is on my screen?";
+const MAX_RECORDINGS = 20;
 
 function bearer(req) {
   const match = /^Bearer\s+(\S+)\s*$/i.exec(req.headers.authorization || "");
@@ -70,7 +71,12 @@ const routes = {
     const audio = requireString(body, "audio");
     if (!/^[A-Za-z0-9+/]*={0,2}$/.test(audio))
       throw new RequestError(400, '"audio" must be Base64');
-    requireString(body, "mimeType", { optional: true });
+    const mimeType = requireString(body, "mimeType", { optional: true });
+    // Kept whole (the log shortens them) so that tests can check every recording decodes.
+    const recordings = (request.context.recordings ??= []);
+    recordings.push({ mimeType: mimeType ?? "", audio });
+    if (recordings.length > MAX_RECORDINGS)
+      recordings.splice(0, recordings.length - MAX_RECORDINGS);
     sendJson(request.res, 200, { text: TRANSCRIPT });
   },
 

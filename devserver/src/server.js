@@ -178,7 +178,11 @@ export async function createStandIn(options = {}) {
         Object.assign(delays, { ms: 0, prefixes: [] });
         feed.reset();
         realtime.reset();
+        context.recordings = [];
         return sendJson(res, 200, { ok: true });
+      case "recordings":
+        // The audio of the transcription requests so far, whole: {recordings: [{mimeType, audio}]}.
+        return sendJson(res, 200, { recordings: context.recordings ?? [] });
       case "script": {
         if (typeof body.path !== "string" || !body.path.startsWith("/")) {
           throw new RequestError(

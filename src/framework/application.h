@@ -30,6 +30,9 @@ using InvokeHandler = std::function<bool(commands::PageCall)>;
 
 struct StartOptions {
   bool automation = false;  // driven by WebDriver: every webview is automation-controlled
+  // WebKit's fake microphone and camera in place of the real devices; only honoured together
+  // with automation, for tests that cannot bring an audio server.
+  bool mock_capture_devices = false;
   std::vector<std::string> argv;
   // Run in every page at document start, before its bundle (the stand-in build's service base).
   std::string page_script;
@@ -84,6 +87,9 @@ class Application final : public PluginHost {
   const context::AppContext& context() const { return *context_; }
   const StateStore& state() const { return state_; }
   bool automation() const { return options_.automation; }
+  bool mock_capture_devices() const {
+    return options_.automation && options_.mock_capture_devices;
+  }
   const std::string& page_script() const { return options_.page_script; }
   // "merrowin://app", or the development server's origin.
   const std::string& app_origin() const { return app_origin_; }

@@ -32,21 +32,18 @@ std::string random_token() {
   return out;
 }
 
-WebKitSettings* make_settings(bool automation) {
+WebKitSettings* make_settings(bool automation, bool mock_capture_devices) {
   WebKitSettings* settings = webkit_settings_new();
   g_object_set(settings, "enable-developer-extras", TRUE, "enable-media-stream", TRUE, "enable-webaudio", TRUE,
                "enable-webgl", TRUE, "enable-back-forward-navigation-gestures", FALSE,
                "javascript-can-open-windows-automatically", FALSE, nullptr);
   // WebDriver has no console log, so the pages' console (script errors, refused content) goes
-  // to standard output and error, where the tests read it. Tests that bring their own PulseAudio
-  // server record from it (MERROWIN_REAL_CAPTURE=1); elsewhere WebKit's fake capture devices
-  // stand in for the microphone.
+  // to standard output and error, where the tests read it.
   if (automation) {
     g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
-    const char* real_capture = g_getenv("MERROWIN_REAL_CAPTURE");
-    if (real_capture == nullptr || g_strcmp0(real_capture, "1") != 0)
-      g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
   }
+  // The real microphone always, unless a test names the fake devices on the command line.
+  if (mock_capture_devices) g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
   return settings;
 }
 
@@ -124,10 +121,15 @@ Window::Window(Application& app, WebKitWebContext* context, WindowOptions option
     : app_(app), options_(std::move(options)), token_(random_token()) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   WebKitUserContentManager* manager = make_bridge_content_manager(app, *this);
-  WebKitSettings* settings = make_settings(automation);
+  WebKitSettings* settings = make_settings(automation, app.mock_capture_devices());
+  // The assistant speaks answers that no click started: without this the engine keeps every
+  // audio context suspended until a gesture, or until a microphone is capturing.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                          manager, "settings", settings, "is-controlled-by-automation",
-                                          automation, nullptr));
+                                          manager, "settings", settings, "website-policies", policies,
+                                          "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(policies);
   g_object_unref(manager);
   g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));

@@ -38,9 +38,11 @@ constexpr const char* kAutomationFlag = "--automation";
 // SIGINT and SIGTERM end the app within 3 s in every state: the orderly exit
 // gets this long before the helpers are stopped from outside the UI thread.
 constexpr int kSignalGraceMs = 2000;
+// Asked for by name by the tests that have no audio server; ignored without automation.
+constexpr const char* kMockCaptureFlag = "--mock-capture-devices";
 
 // main() hands us nothing, and the app has no options of its own beyond the
-// automation switch that WebDriver passes.
+// automation switches.
 std::vector<std::string> command_line() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -117,8 +119,10 @@ void run(const RunOptions& run_options) {
 
   framework::StartOptions options;
   options.argv = command_line();
-  for (const auto& arg : options.argv)
+  for (const auto& arg : options.argv) {
     if (arg == kAutomationFlag) options.automation = true;
+    if (arg == kMockCaptureFlag) options.mock_capture_devices = true;
+  }
   if (!run_options.service_base.empty()) use_stand_in(run_options, app_context, options);
 
   auto built = builder.build(std::move(app_context), std::move(options));

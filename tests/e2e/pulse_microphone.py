@@ -14,17 +14,19 @@ CHUNK = RATE // 20 * 2  # 50 ms of 16-bit mono
 
 class PulseMicrophone:
     """A private PulseAudio server: a pipe source fed in real time (silence unless the test
-    speaks) and a null sink for what the pages play."""
+    speaks) and a null sink for what the pages play. Without `plugged_in` the server starts with
+    the sink alone (its monitor is then the only source) until `plug_in()`."""
 
-    def __init__(self):
+    def __init__(self, plugged_in=True):
         self.dir = tempfile.mkdtemp(prefix="merrowin-voice-pulse-")
         self.socket = os.path.join(self.dir, "native")
         self.fifo = os.path.join(self.dir, "mic")
         modules = [
             "module-native-protocol-unix socket=%s auth-anonymous=1" % self.socket,
-            "module-pipe-source file=%s source_name=mic format=s16le rate=%d channels=1" % (self.fifo, RATE),
             "module-null-sink sink_name=speakers",
         ]
+        if plugged_in:
+            modules.append(self.SOURCE % (self.fifo, RATE))
         args = ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                 "--use-pid-file=no", "--log-target=stderr", "--log-level=error"]
         for module in modules:
@@ -35,17 +37,41 @@ class PulseMicrophone:
         self.log = open(os.path.join(self.dir, "server.log"), "wb")
         self.process = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=self.log)
         self.env = {"PULSE_SERVER": "unix:" + self.socket}
-        deadline = time.monotonic() + 60
-        while self.pactl("info").returncode != 0 or self.default_source() != "mic":
-            if time.monotonic() > deadline or self.process.poll() is not None:
-                raise RuntimeError("the private PulseAudio server did not start")
-            self.pactl("set-default-source", "mic")
-            self.pactl("set-default-sink", "speakers")
-            time.sleep(0.1)
         self.speech = queue.Queue()
         self.running = True
+        self.writer = None
+        deadline = time.monotonic() + 60
+        while self.pactl("info").returncode != 0 or self.pactl("get-default-sink").stdout.strip() != "speakers":
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise RuntimeError("the private PulseAudio server did not start")
+            self.pactl("set-default-sink", "speakers")
+            time.sleep(0.1)
+        if plugged_in:
+            self._use_source()
+
+    SOURCE = "module-pipe-source file=%s source_name=mic format=s16le rate=%d channels=1"
+
+    def plug_in(self):
+        """Adds the pipe source to the running server, as a microphone plugged in later."""
+        module = (self.SOURCE % (self.fifo, RATE)).split(" ")
+        loaded = self.pactl("load-module", *module)
+        if loaded.returncode != 0:
+            raise RuntimeError("the pipe source did not load: " + loaded.stderr)
+        self._use_source()
+
+    def _use_source(self):
+        deadline = time.monotonic() + 30
+        while self.default_source() != "mic":
+            if time.monotonic() > deadline:
+                raise RuntimeError("the pipe source did not become the default source")
+            self.pactl("set-default-source", "mic")
+            time.sleep(0.1)
         self.writer = threading.Thread(target=self._feed, daemon=True)
         self.writer.start()
+
+    def playback_streams(self):
+        """The streams playing into the server now (one per page audio output that plays)."""
+        return self.pactl("list", "short", "sink-inputs").stdout.splitlines()
 
     def pactl(self, *args):
         return subprocess.run(["pactl", *args], env={**os.environ, **self.env}, capture_output=True,
@@ -88,18 +114,18 @@ class PulseMicrophone:
         self.running = False
         self.process.kill()
         self.process.wait()
-        self.writer.join(5)
+        if self.writer:
+            self.writer.join(5)
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def use_pulse_microphone():
-    """Starts the server and points the app started after this at it, with WebKit's fake capture
-    devices off. Call it before the app starts; returns the microphone (stopped at exit)."""
+    """Starts the server and points the app started after this at it. Call it before the app
+    starts; returns the microphone (stopped at exit)."""
     import atexit
 
     microphone = PulseMicrophone()
     atexit.register(microphone.stop)
     os.environ.update(microphone.env)
-    os.environ["MERROWIN_REAL_CAPTURE"] = "1"
     return microphone

@@ -296,7 +296,7 @@ TESTS = [
 def main(tests=TESTS, with_microphone=False):
     """Runs `tests`, each on a context {app, stand_in, desktop, binary, restart, ...}, against the
     stand-in build and a Desktop that outlives a restart of the app; with_microphone points the
-    app at the pipe source of a private PulseAudio server instead of WebKit's fake microphone."""
+    app at the pipe source of a private PulseAudio server (without it the app finds no microphone)."""
     opts = command_line()
     binary = stand_in_binary(opts.app)
     if not os.path.exists(binary):
@@ -312,7 +312,6 @@ def main(tests=TESTS, with_microphone=False):
 
         microphone = PulseMicrophone()
         os.environ.update(microphone.env)
-        os.environ["MERROWIN_REAL_CAPTURE"] = "1"
         ctx["microphone"] = microphone
 
     def start():

@@ -19,6 +19,7 @@ import urllib.parse
 
 import test_auth
 from merrowin_e2e import App
+from recordings import assert_recordings_decode
 from test_auth import wait_until
 
 SETTINGS_KEY = "ravo-merrowin-settings"
@@ -181,6 +182,7 @@ def test_recorded_shortcuts_fire(ctx):
         xdotool("keyup", "ctrl+alt+j")
     wait_until(lambda: state(app)["recording"] is None, what="release ends the hold")
     wait_until(lambda: not state(app)["busy"], timeout=60, what="the voice turn")
+    assert_recordings_decode(app, ctx["stand_in"], at_least=2)
 
 
 def test_hands_free_shortcut_starts_and_ends_live(ctx):
@@ -340,7 +342,7 @@ TESTS = [
 ]
 
 
-def main(tests=None, with_microphone=False):
+def main(tests=None, with_microphone=True):
     """Runs `tests` (default: this file's) as test_auth.main runs its own."""
     test_auth.main(tests or TESTS, with_microphone)
 

@@ -8,6 +8,7 @@ import time
 
 from merrowin_e2e import main, sign_in
 from pulse_microphone import use_pulse_microphone
+from recordings import assert_recordings_decode
 
 # Started before the app (which main() starts) so that it records from this server. Without a
 # display this file re-runs itself in a desktop session first, and starts the server there.
@@ -47,6 +48,9 @@ def test_recording_reaches_transcription(app):
     # AAC at the engine's rate is about 16-25 KB a second. A loaded machine drops some of the
     # microphone's audio before the recorder sees it, so only a floor is checked here.
     assert 30000 < sent["size"] < 200000, sent
+    # The container is whole: the engine decodes it to about the three seconds spoken.
+    seconds = assert_recordings_decode(app, app.stand_in)
+    assert 2 < seconds[-1] < 4, seconds
     assert app.page_value("pages.voice.stopRecorder().then((b) => b.size)") == 0
 
 

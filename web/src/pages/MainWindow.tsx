@@ -37,7 +37,7 @@ import { SettingsScreen, type CaptureTargetKey } from "../features/settings/Sett
 import { comboFromKeyEvent } from "../features/settings/shortcutSymbols";
 import { applyTheme, isDarkTheme, watchSystemTheme } from "../features/settings/theme";
 import { UpdateBanner } from "../features/settings/UpdateBanner";
-import { openMicrophone, releasePointer } from "../features/voice";
+import { keepMicrophoneOpen, releasePointer } from "../features/voice";
 import {
   closeOverlays,
   ensureCard,
@@ -143,7 +143,7 @@ function MainWindowScreens() {
       (exists) => controller.setSummoned(exists),
       () => undefined,
     );
-    void openMicrophone().catch(() => undefined);
+    cleanups.push(keepMicrophoneOpen());
     void updates.bootUpdateCheck().then((info) => {
       if (!info.available) return;
       setUpdateInfo(info);

@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   decodePcm16,
+  outputStartBoundMs,
+  outputUnavailableMessage,
+  playbackGraceMs,
   speakHosted,
   stopHostedSpeech,
   usePlayerContextFactory,
@@ -228,6 +231,43 @@ describe("speakHosted", () => {
     await expect(newer).resolves.toBeUndefined();
     await expect(older).resolves.toBeUndefined();
     expect(context.sources).toEqual([]);
+  });
+
+  // The engine keeps a context suspended (its resume pending) while it may not play sound.
+  it("fails when the output does not start within its bound, so the caller can fall back", async () => {
+    context.state = "suspended";
+    context.resume = () => new Promise<void>(() => undefined);
+    const spoken = speakHosted("An answer that cannot play.", "nova");
+    const outcome = spoken.then(
+      () => "resolved",
+      (error: Error) => error.message,
+    );
+    await flush();
+    requests[0]?.resolve(pcm(2400));
+    await vi.advanceTimersByTimeAsync(outputStartBoundMs - 1);
+    expect(await Promise.race([outcome, Promise.resolve("pending")])).toBe("pending");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await outcome).toBe(outputUnavailableMessage);
+    expect(context.sources).toEqual([]);
+    expect(emitted("tts-done")).toHaveLength(0);
+  });
+
+  it("ends an answer whose sources never report their end, a grace after they should have", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const spoken = speakHosted("One piece that plays a tenth of a second.", "nova");
+    await flush();
+    requests[0]?.resolve(pcm(2400));
+    await flush();
+    const [source] = context.live();
+    // Scheduled at 0.08 s for 0.1 s; the context's clock stands still.
+    await vi.advanceTimersByTimeAsync(180 + playbackGraceMs - 1);
+    expect(emitted("tts-done")).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    await expect(spoken).resolves.toBeUndefined();
+    expect(source?.stopped).toBe(true);
+    expect(warn).toHaveBeenCalledWith("[tts] playback did not end in time; ending it");
+    source?.end();
+    expect(emitted("tts-done")).toHaveLength(1);
   });
 
   it("resumes a suspended context; blank text speaks nothing", async () => {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   closeMicrophone,
+  keepMicrophoneOpen,
   microphoneReady,
   openMicrophone,
   releasePointer,
@@ -45,6 +46,7 @@ class FakeStream {
 
 class FakeRecorder extends EventTarget {
   static last: FakeRecorder | null = null;
+  static recorded: BlobPart = "abc";
   state: "inactive" | "recording" = "inactive";
   mimeType = "audio/mp4";
   constructor(readonly stream: FakeStream) {
@@ -56,7 +58,9 @@ class FakeRecorder extends EventTarget {
   }
   stop() {
     this.state = "inactive";
-    const data = Object.assign(new Event("dataavailable"), { data: new Blob(["abc"]) });
+    const data = Object.assign(new Event("dataavailable"), {
+      data: new Blob([FakeRecorder.recorded]),
+    });
     const empty = Object.assign(new Event("dataavailable"), { data: new Blob([]) });
     setTimeout(() => {
       this.dispatchEvent(data);
@@ -110,18 +114,21 @@ class FakeMicContext {
 
 let tracks: FakeTrack[];
 let getUserMedia: ReturnType<typeof vi.fn>;
+let mediaDevices: EventTarget & { getUserMedia: ReturnType<typeof vi.fn> };
 
 beforeEach(() => {
   vi.useFakeTimers();
   installFakeBridge();
   tracks = [];
   FakeMicContext.made = [];
+  FakeRecorder.recorded = "abc";
   getUserMedia = vi.fn(async () => {
     const track = new FakeTrack();
     tracks.push(track);
     return new FakeStream([track]);
   });
-  vi.stubGlobal("navigator", { mediaDevices: { getUserMedia } });
+  mediaDevices = Object.assign(new EventTarget(), { getUserMedia });
+  vi.stubGlobal("navigator", { mediaDevices });
   vi.stubGlobal("AudioContext", FakeMicContext);
   vi.stubGlobal("MediaStream", FakeStream);
   vi.stubGlobal("MediaRecorder", FakeRecorder);
@@ -153,6 +160,28 @@ describe("the shared microphone", () => {
     expect(tracks[1]?.readyState).toBe("ended");
     await openMicrophone();
     expect(getUserMedia).toHaveBeenCalledTimes(4);
+  });
+
+  it("kept open, it opens a microphone that appears after start-up", async () => {
+    const noDevice = new DOMException("no device", "NotFoundError");
+    getUserMedia.mockRejectedValueOnce(noDevice);
+    const stop = keepMicrophoneOpen();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(microphoneReady()).toBe(false);
+    mediaDevices.dispatchEvent(new Event("devicechange"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(microphoneReady()).toBe(true);
+    const calls = getUserMedia.mock.calls.length;
+    // Open already: another device changes nothing.
+    mediaDevices.dispatchEvent(new Event("devicechange"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(getUserMedia.mock.calls.length).toBe(calls);
+    // Unplugged, then plugged in again after the page stopped keeping it: stays closed.
+    tracks[1]?.end();
+    stop();
+    mediaDevices.dispatchEvent(new Event("devicechange"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(microphoneReady()).toBe(false);
   });
 
   it("passes a refusal on, and the next open tries again", async () => {
@@ -193,6 +222,27 @@ describe("the recorder", () => {
     expect((await stopped).size).toBe(3);
     expect(tracks[0]?.clones[0]?.readyState).toBe("ended");
     expect(tracks[0]?.readyState).toBe("live");
+  });
+
+  it("mends the container of an MP4 recording before giving it", async () => {
+    const box = (type: string, size: number) => {
+      const bytes = new Uint8Array(size);
+      new DataView(bytes.buffer).setUint32(0, size);
+      bytes.set(
+        Array.from(type, (c) => c.charCodeAt(0)),
+        4,
+      );
+      return bytes;
+    };
+    const fileType = box("ftyp", 16);
+    const movie = box("moov", 8);
+    FakeRecorder.recorded = new Uint8Array([...fileType, ...fileType, ...movie]);
+    await startRecorder();
+    const stopped = stopRecorder();
+    await vi.advanceTimersByTimeAsync(10);
+    const blob = await stopped;
+    expect(blob.type).toBe("audio/mp4");
+    expect(Array.from(new Uint8Array(await blob.arrayBuffer()))).toEqual([...fileType, ...movie]);
   });
 
   it("gives an empty blob when nothing was recording", async () => {

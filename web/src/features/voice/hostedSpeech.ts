@@ -9,6 +9,11 @@ import { splitSpeechPieces } from "./speechPieces";
 export const speechSampleRate = 24000;
 export const firstStartDelaySeconds = 0.08;
 export const playerFftSize = 512;
+/** How long the audio output may take to start before the answer goes to the system voice. */
+export const outputStartBoundMs = 3000;
+/** Past the scheduled end of the last piece, how long the sources may take to report ending. */
+export const playbackGraceMs = 2000;
+export const outputUnavailableMessage = "The audio output did not start";
 
 export type SpeechBytes = ArrayBuffer | Uint8Array;
 export type SynthesizeSpeech = (text: string, voice: string) => Promise<SpeechBytes>;
@@ -73,9 +78,8 @@ export function decodePcm16(context: BaseAudioContext, bytes: SpeechBytes): Audi
   return buffer;
 }
 
-function stopPlayback(): void {
-  stopMeter?.();
-  stopMeter = null;
+/** Stops and disconnects every scheduled source, their end handlers removed first. */
+function dropSources(): void {
   for (const source of sources) {
     source.onended = null;
     try {
@@ -90,6 +94,12 @@ function stopPlayback(): void {
     }
   }
   sources = [];
+}
+
+function stopPlayback(): void {
+  stopMeter?.();
+  stopMeter = null;
+  dropSources();
   const resolve = resolvePending;
   resolvePending = null;
   resolve?.();
@@ -121,18 +131,32 @@ export async function speakHosted(text: string, voice: string): Promise<void> {
   generation += 1;
   const mine = generation;
   const { context, analyser } = ensurePlayer();
-  if (context.state === "suspended") {
-    try {
-      await context.resume();
-    } catch {
-      // a context that stays suspended just plays nothing; the end check still runs
-    }
-  }
+  const started = await startOutput(context);
+  if (generation !== mine) return;
+  // An output that never starts would keep the answer "speaking" for good: the caller falls
+  // back to the system voice instead.
+  if (!started) throw new Error(outputUnavailableMessage);
   return new Promise<void>((resolve) => {
     resolvePending = resolve;
     stopMeter = startLevelMeter(analyser, () => generation === mine);
     void schedule(mine, pieces, first, voice, context, analyser);
   });
+}
+
+/** Resumes a suspended context; false when it is still not running after the bound. */
+async function startOutput(context: AudioContext): Promise<boolean> {
+  if (context.state === "running") return true;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const bound = new Promise<void>((resolve) => {
+    timer = setTimeout(resolve, outputStartBoundMs);
+  });
+  try {
+    await Promise.race([context.resume().catch(() => undefined), bound]);
+  } finally {
+    clearTimeout(timer);
+  }
+  // Read afresh: resuming changed it.
+  return (context.state as AudioContextState) === "running";
 }
 
 async function schedule(
@@ -145,9 +169,11 @@ async function schedule(
 ): Promise<void> {
   let finished = false;
   let ended = false;
+  let watchdog: ReturnType<typeof setTimeout> | undefined;
   const endCheck = () => {
     if (ended || generation !== mine || !finished || sources.length > 0) return;
     ended = true;
+    clearTimeout(watchdog);
     stopMeter?.();
     stopMeter = null;
     sources = [];
@@ -158,6 +184,20 @@ async function schedule(
     resolve?.();
   };
   let at = context.currentTime + firstStartDelaySeconds;
+  // Once the last piece is scheduled: sources that never report their end (an output that
+  // stalled or went away) end the answer all the same, a little after they should have.
+  const watch = () => {
+    const left = Math.max(0, at - context.currentTime);
+    watchdog = setTimeout(
+      () => {
+        if (ended || generation !== mine) return;
+        console.warn("[tts] playback did not end in time; ending it");
+        dropSources();
+        endCheck();
+      },
+      left * 1000 + playbackGraceMs,
+    );
+  };
   let pending: Promise<SpeechBytes> = Promise.resolve(first);
   for (let index = 0; index < pieces.length; index += 1) {
     let bytes: SpeechBytes;
@@ -166,6 +206,7 @@ async function schedule(
     } catch (error) {
       console.warn("[tts] chunk synth failed mid-answer:", error);
       finished = true;
+      watch();
       endCheck();
       return;
     }
@@ -195,5 +236,6 @@ async function schedule(
     source.start(start);
     onScheduled?.(index);
     at = start + buffer.duration;
+    if (finished) watch();
   }
 }

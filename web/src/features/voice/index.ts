@@ -1,5 +1,6 @@
 export {
   openMicrophone,
+  keepMicrophoneOpen,
   closeMicrophone,
   microphoneReady,
   startRecorder,

@@ -1,4 +1,5 @@
 import { emitLevel, startLevelMeter } from "./levels";
+import { repairMp4 } from "./mp4Repair";
 
 // The shared microphone of a window: opened once and kept open so a recording starts without
 // the permission and device start-up delay.
@@ -83,6 +84,21 @@ async function openNow(): Promise<void> {
   }
 }
 
+/**
+ * Opens the microphone now, and again whenever the devices change while it is not open: a
+ * microphone plugged in after start-up (or after the first one went away) is the one used.
+ * Failures stay silent here; a recording reports its own. Returns the unsubscribe.
+ */
+export function keepMicrophoneOpen(): () => void {
+  const devices = navigator.mediaDevices;
+  const open = () => {
+    if (!microphoneReady()) void openMicrophone().catch(() => undefined);
+  };
+  open();
+  devices?.addEventListener?.("devicechange", open);
+  return () => devices?.removeEventListener?.("devicechange", open);
+}
+
 export function closeMicrophone(): void {
   for (const hook of closeHooks) hook();
   const current = microphone;
@@ -129,6 +145,18 @@ export async function startRecorder(): Promise<void> {
   recording = { recorder, pieces, clone, stopMeter: startLevelMeter(current.analyser) };
 }
 
+/** An MP4 recording with its container mended (see mp4Repair); anything else as it is. */
+async function mendRecording(blob: Blob): Promise<Blob> {
+  if (!/mp4/i.test(blob.type)) return blob;
+  try {
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    const mended = repairMp4(bytes);
+    return mended === bytes ? blob : new Blob([mended], { type: blob.type });
+  } catch {
+    return blob;
+  }
+}
+
 /** The recorded audio as one blob; empty when nothing was recording. The microphone stays open. */
 export function stopRecorder(): Promise<Blob> {
   const current = recording;
@@ -143,7 +171,7 @@ export function stopRecorder(): Promise<Blob> {
   return new Promise<Blob>((resolve) => {
     const finish = () => {
       clone?.getTracks().forEach((track) => track.stop());
-      resolve(new Blob(pieces, { type: recorder.mimeType || "audio/webm" }));
+      resolve(mendRecording(new Blob(pieces, { type: recorder.mimeType || "audio/webm" })));
     };
     recorder.addEventListener("stop", finish, { once: true });
     // A recorder that fails while stopping still gives what it had.

@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""Speech and turns without a microphone, as a new user meets them in the stand-in build: a
+private PulseAudio server with a null sink and no source, a fresh profile, onboarding walked with
+real clicks and the Access step skipped ("Skip for now"), then a question typed with real keys.
+The answer is spoken (a playback stream opens on the server) and the turn ends; a microphone
+plugged in afterwards (the pipe source loaded into the running server) is the one recorded, and
+speech still plays.
+
+Every click and key goes through the X server (xdotool) into the focused window; the page hooks
+only observe.
+"""
+import os
+import subprocess
+import sys
+import time
+import urllib.parse
+
+from merrowin_e2e import App, StandIn, command_line, run_tests, stand_in_binary
+from pulse_microphone import PulseMicrophone
+from test_auth import Desktop, wait_until
+
+# A turn ends within this bound, spoken or not (the stand-in answers at once).
+TURN_END_S = 45
+QUESTION = "Tell me a fact"
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *[str(a) for a in args]], check=True, timeout=10)
+
+
+def main_window_id(app):
+    title = app.title() or "Merrowin"
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                         capture_output=True, text=True, timeout=10).stdout.split()
+    assert ids, "no visible window titled %r" % title
+    return ids[0]
+
+
+def client_origin(window_id):
+    """The top-left corner of the window's content on the screen."""
+    info = subprocess.run(["xwininfo", "-id", window_id], capture_output=True, text=True,
+                          timeout=10).stdout
+    values = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+    return int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
+
+
+def click(app, test_id, timeout=30):
+    """Moves the pointer onto the control (once it shows, enabled and still) and clicks it."""
+    def rect():
+        return app.run("""
+            const el = document.querySelector('[data-testid="%s"]');
+            if (!el || el.disabled) return null;
+            el.scrollIntoView({ block: "center" });
+            const r = el.getBoundingClientRect();
+            return r.width > 0 && r.height > 0 ? [r.x + r.width / 2, r.y + r.height / 2] : null;
+        """ % test_id)
+    # Entrance animations move controls: take the place once two reads agree.
+    last = [None]
+
+    def settled():
+        now = rect()
+        still = now is not None and now == last[0]
+        last[0] = now
+        return now if still else None
+
+    centre = wait_until(settled, what="%s on screen" % test_id, timeout=timeout)
+    window = main_window_id(app)
+    left, top = client_origin(window)
+    xdotool("mousemove", left + round(centre[0]), top + round(centre[1]))
+    time.sleep(0.1)
+    xdotool("click", "1")
+
+
+def present(app, test_id):
+    return app.run("return !!document.querySelector('[data-testid=\"%s\"]');" % test_id)
+
+
+def wait_for(app, test_id, timeout=30):
+    wait_until(lambda: present(app, test_id), what=test_id, timeout=timeout)
+
+
+def state(app):
+    return app.hook_call("mainWindow", "state")
+
+
+def type_question(app, text):
+    if not present(app, "ask-input"):
+        click(app, "use-keyboard")
+    click(app, "ask-input")
+    wait_until(lambda: app.run("return document.activeElement && document.activeElement.dataset.testid;")
+               == "ask-input", what="the text box focused")
+    xdotool("type", "--delay", "40", text)
+    wait_until(lambda: app.run("return document.querySelector('[data-testid=\"ask-input\"]').value;")
+               == text, what="the typed question")
+    xdotool("key", "Return")
+
+
+def ask_and_hear(ctx):
+    """Types the question and checks that the answer plays on the server and the turn ends."""
+    app, pulse = ctx["app"], ctx["pulse"]
+    lines_before = len(state(app)["lines"])
+    playing = [False]
+
+    def spoken_and_ended():
+        if pulse.playback_streams():
+            playing[0] = True
+        current = state(app)
+        return playing[0] and not current["busy"] and current["mode"] == "idle"
+
+    type_question(app, QUESTION)
+    wait_until(lambda: len(state(app)["lines"]) >= lines_before + 2, what="the answer line", timeout=TURN_END_S)
+    started = time.monotonic()
+    wait_until(spoken_and_ended, what="the answer spoken and the turn ended", timeout=TURN_END_S)
+    assert time.monotonic() - started < TURN_END_S
+    lines = state(app)["lines"][lines_before:]
+    assert lines[0]["role"] == "user" and lines[0]["text"] == QUESTION, lines
+    assert lines[1]["role"] == "assistant" and lines[1]["text"], lines
+    assert app.run("return document.querySelector('[data-testid=\"status-line\"]').textContent;") \
+        == "Hold the orb to talk"
+
+
+# ----- tests -----
+def test_onboarding_with_the_microphone_skipped(ctx):
+    app, desktop, stand_in = ctx["app"], ctx["desktop"], ctx["stand_in"]
+    app.switch_to("main")
+    wait_for(app, "onboarding-step-welcome")
+    click(app, "onboarding-get-started")
+    wait_for(app, "onboarding-step-sign-in")
+    before = len(desktop.links())
+    click(app, "sign-in-button")
+    link = wait_until(lambda: desktop.links()[before:] and desktop.links()[-1], what="the browser")
+    code = urllib.parse.parse_qs(urllib.parse.urlparse(link).query)["link_code"][0]
+    stand_in.control("signin", {"linkCode": code})
+    wait_for(app, "onboarding-step-access")
+    # No microphone: that row is never granted, so the step offers to skip.
+    click(app, "onboarding-skip")
+    for _ in range(5):
+        wait_for(app, "onboarding-step-ready")
+        scene = app.run("return document.querySelector('[data-testid=\"onboarding-step-ready\"]').dataset.scene;")
+        click(app, "onboarding-next")
+        wait_until(lambda: app.run("""const s = document.querySelector('[data-testid="onboarding-step-ready"]');
+                                      return !s || s.dataset.scene !== arguments[0];""", scene),
+                   what="the next scene")
+    wait_for(app, "onboarding-step-all-set")
+    click(app, "onboarding-finish")
+    wait_for(app, "assistant-screen")
+    assert app.page_value("pages.voice.microphoneReady()") is False
+
+
+def test_typed_question_is_spoken_without_a_microphone(ctx):
+    assert not ctx["pulse"].playback_streams()
+    ask_and_hear(ctx)
+
+
+def test_microphone_plugged_in_later_is_used(ctx):
+    app, pulse = ctx["app"], ctx["pulse"]
+    pulse.plug_in()
+    # The page notices the new device by itself and opens it.
+    wait_until(lambda: app.page_value("pages.voice.microphoneReady()"), what="the microphone opened",
+               timeout=20)
+    # The page records from the new source, and the recording decodes to what was spoken.
+    assert pulse.pactl("list", "short", "source-outputs").stdout.strip()
+    app.page_value("pages.voice.startRecorder()")
+    pulse.say("what is on my screen", 2)
+    time.sleep(2.2)
+    seconds = app.page_value("""pages.voice.stopRecorder()
+        .then((blob) => blob.arrayBuffer())
+        .then((bytes) => { const c = new AudioContext(); return c.decodeAudioData(bytes).finally(() => c.close()); })
+        .then((buffer) => buffer.duration)""", timeout=30)
+    assert 1.5 < seconds < 3.5, seconds
+    ask_and_hear(ctx)
+
+
+TESTS = [
+    test_onboarding_with_the_microphone_skipped,
+    test_typed_question_is_spoken_without_a_microphone,
+    test_microphone_plugged_in_later_is_used,
+]
+
+
+def main(tests=TESTS):
+    opts = command_line()
+    binary = stand_in_binary(opts.app)
+    if not os.path.exists(binary):
+        print("FAIL: no stand-in build at %s (scripts/build builds it)" % binary)
+        sys.exit(1)
+    pulse = PulseMicrophone(plugged_in=False)
+    stand_in = StandIn()
+    stand_in.start()
+    desktop = Desktop()
+    os.environ.update(pulse.env)
+    ctx = {"stand_in": stand_in, "desktop": desktop, "pulse": pulse}
+    failures = 0
+    try:
+        app = App(binary, args=["--service-base", stand_in.base], env=desktop.env)
+        app.start()
+        ctx["app"] = app
+        failures = run_tests(tests, ctx, opts.only, lambda: ctx["app"])
+    finally:
+        if "app" in ctx:
+            ctx["app"].stop()
+        stand_in.stop()
+        pulse.stop()
+        desktop.remove()
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
