@@ -301,10 +301,13 @@ def test_orb_falls_back_to_its_disc_without_motion(app):
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                            stdout=subprocess.PIPE, text=True)
     try:
-        session = {"XDG_CONFIG_HOME": config, "DBUS_SESSION_BUS_ADDRESS": bus.stdout.readline().strip(),
-                   "NO_AT_BRIDGE": "1"}
+        session = {"XDG_CONFIG_HOME": config, "DBUS_SESSION_BUS_ADDRESS": bus.stdout.readline().strip()}
         with App(app.binary, env=session) as still:
-            still.switch_to("handle")
+            # The handle comes once the main page has run; a fresh session bus starts its own
+            # accessibility bus first.
+            still.switch_to("main")
+            still.wait_for_pages()
+            still.switch_to("handle", timeout=30)
             wait_for_page(still, "handle")
             orb = still.run("""const orb = document.querySelector(".mw-handle .mw-orb");
                 return { reduced: matchMedia("(prefers-reduced-motion: reduce)").matches,
