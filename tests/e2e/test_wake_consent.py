@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The wake phrase listens only after the user says yes. In a fresh home folder, signing in (the
 wake word is on by default) puts the app's own question on screen, and until it is answered no
-wake helper runs and no microphone stream is open on the private PulseAudio server. "Don't Allow"
-is recorded and holds across a restart; "Grant" on the Access step asks again, and "Allow" starts
-the helper. The dialog is answered with real X clicks on its buttons, found in the app's own
-accessibility tree.
+wake helper runs and no microphone stream opens on the private PulseAudio server beyond the one
+the main window keeps for push-to-talk from its start. "Don't Allow" is recorded and holds across
+a restart; "Grant" on the Access step asks again, and "Allow" starts the helper, which records
+from the microphone. The dialog is answered with real X clicks on its buttons, found in the app's
+own accessibility tree.
 """
 import os
 import subprocess
@@ -13,6 +14,7 @@ import time
 import test_auth
 from merrowin_e2e import _is_zombie, find_element, x11_geometry
 from test_auth import settled_state, sign_in_through_browser, wait_until
+from test_main_window import click, wait_for
 
 DIALOG_TITLE = "Merrowin wake word"
 
@@ -39,9 +41,18 @@ def helpers(ctx):
 
 
 def microphone_streams(ctx):
-    """Recording streams open on the private PulseAudio server (the app's pre-roll, the helper)."""
+    """Recording streams open on the private PulseAudio server, by index."""
     out = ctx["microphone"].pactl("list", "short", "source-outputs").stdout
-    return [line for line in out.splitlines() if line.strip()]
+    return {line.split()[0] for line in out.splitlines() if line.strip()}
+
+
+def push_to_talk_streams(ctx):
+    """The streams the main window opens at its start for push-to-talk, whatever the wake phrase."""
+    app = ctx["app"]
+    wait_until(lambda: app.page_value("pages.voice.microphoneReady()"), what="the push-to-talk microphone")
+    wait_until(lambda: microphone_streams(ctx), what="its stream on the server")
+    time.sleep(1)  # WebKit's capture may open its streams one after the other
+    return microphone_streams(ctx)
 
 
 def consent_record(ctx):
@@ -59,7 +70,8 @@ def main_state(app):
 
 def assert_not_listening(ctx, why):
     assert helpers(ctx) == [], "a wake helper runs %s" % why
-    assert microphone_streams(ctx) == [], "the microphone is open %s: %s" % (why, microphone_streams(ctx))
+    opened = microphone_streams(ctx) - ctx["push_to_talk"]
+    assert not opened, "a microphone stream opened %s: %s" % (why, ctx["microphone"].pactl("list", "source-outputs").stdout)
 
 
 def x_click(x, y):
@@ -102,6 +114,7 @@ def test_nothing_listens_until_the_user_answers(ctx):
     app = ctx["app"]
     settled_state(app)
     assert consent_record(ctx) is None
+    ctx["push_to_talk"] = push_to_talk_streams(ctx)
     sign_in_through_browser(app, ctx["desktop"], ctx["stand_in"])
     wait_until(dialogs, what="the wake-word question after sign-in")
     # The question waits for the user; meanwhile nothing listens and nothing is recorded.
@@ -120,11 +133,14 @@ def test_dont_allow_holds_across_a_restart(ctx):
     app = ctx["restart"]()
     state = settled_state(app)
     assert state["user"], "still signed in"
+    ctx["push_to_talk"] = push_to_talk_streams(ctx)
     wait_until(lambda: main_state(app)["wakeError"], lambda e: e == "speech_denied", what="speech_denied")
     time.sleep(2)
     assert dialogs() == [], "a refused question is not put again by itself"
     assert_not_listening(ctx, "after a restart with the refusal recorded")
-    # The Access step says so.
+    # The Access step says so (signed in, the onboarding goes there from its start).
+    click(app, "onboarding-get-started")
+    wait_for(app, "onboarding-step-access", timeout=30)
     wait_until(lambda: app.run("""const row = document.querySelector('[data-testid="onboarding-permission-speech"]');
                                   return row ? row.dataset.status : null;"""),
                lambda status: status == "denied", what="the Speech Recognition row")
@@ -140,7 +156,7 @@ def test_grant_asks_again_and_allow_starts_listening(ctx):
                lambda status: status == "granted", what="the row granted")
     # The main window has the focus back, which arms the wake phrase: now it listens.
     wait_until(lambda: helpers(ctx), what="the wake helper")
-    wait_until(lambda: microphone_streams(ctx), what="a microphone stream")
+    wait_until(lambda: microphone_streams(ctx) - ctx["push_to_talk"], what="the helper's microphone stream")
 
 
 if __name__ == "__main__":
