@@ -3,7 +3,6 @@
 without --automation serves nothing on that port (the inspector would reach every page and its
 bridge without asking who connects). A run for automation, as WebDriver starts it, still may.
 """
-import argparse
 import os
 import shutil
 import socket
@@ -12,7 +11,7 @@ import sys
 import tempfile
 import time
 
-from merrowin_e2e import _free_port, _in_desktop_session, wait_until
+from merrowin_e2e import _free_port, command_line, run_tests, wait_until
 
 
 def main_window_shown():
@@ -67,14 +66,6 @@ def test_an_automation_run_may(binary):
 
 
 if __name__ == "__main__":
-    argv = list(sys.argv)
-    _in_desktop_session([os.path.abspath(argv[0])] + argv[1:])
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--only")
-    opts = parser.parse_args(argv[1:])
-    for test in (test_a_normal_run_serves_no_inspector, test_an_automation_run_may):
-        if opts.only and opts.only != test.__name__:
-            continue
-        test(opts.app)
-        print("PASS %s" % test.__name__, flush=True)
+    opts = command_line()
+    tests = [test_a_normal_run_serves_no_inspector, test_an_automation_run_may]
+    sys.exit(1 if run_tests(tests, opts.app, opts.only) else 0)
