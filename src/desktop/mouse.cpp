@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <thread>
 
 #include "desktop/accessibility.h"
@@ -20,6 +21,19 @@ constexpr auto kButtonHold = milliseconds(10);
 constexpr auto kBetweenClicks = milliseconds(50);
 constexpr int kDragSteps = 20;
 constexpr auto kDefaultDragStep = milliseconds(15);
+
+// The longest a button pressed by mouse_down stays down by itself.
+constexpr auto kMaxHold = std::chrono::seconds(60);
+
+// Buttons pressed by mouse_down and not released since, with who pressed them.
+struct Hold {
+  std::string owner;
+  PointerButton button;
+  uint64_t id;
+};
+std::mutex g_holds_mutex;
+std::vector<Hold> g_holds;
+uint64_t g_next_hold = 1;
 
 constexpr char kNoSource[] = "Failed to create event source";
 constexpr char kMoveFailed[] = "Failed to create move event";
@@ -183,14 +197,60 @@ Result<void> mouse_click_blocking(double x, double y, std::optional<MouseButton>
                flags_from_modifiers(modifiers));
 }
 
+namespace {
+
+// Takes the holds that `matches` picks out of the record and lets their buttons go.
+template <typename Matches>
+void let_go(Matches matches) {
+  std::vector<Hold> taken;
+  {
+    std::lock_guard lock(g_holds_mutex);
+    auto keep = std::stable_partition(g_holds.begin(), g_holds.end(),
+                                      [&](const Hold& h) { return !matches(h); });
+    taken.assign(keep, g_holds.end());
+    g_holds.erase(keep, g_holds.end());
+  }
+  if (taken.empty()) return;
+  auto synth = event_source("Mouse up failed");
+  if (!synth.ok()) return;
+  for (const auto& hold : taken) (void)synth.value()->button(hold.button, false);
+}
+
+}  // namespace
+
 Result<void> mouse_down_blocking(double x, double y, std::optional<MouseButton> button,
-                                 const std::optional<std::vector<std::string>>& modifiers) {
+                                 const std::optional<std::vector<std::string>>& modifiers,
+                                 const std::string& owner) {
   auto synth = MW_TRY(event_source("Mouse down failed"));
-  return press(*synth, x, y, button.value_or(MouseButton::Left), flags_from_modifiers(modifiers));
+  const MouseButton which = button.value_or(MouseButton::Left);
+  MW_TRY_VOID(press(*synth, x, y, which, flags_from_modifiers(modifiers)));
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(g_holds_mutex);
+    id = g_next_hold++;
+    const PointerButton pressed = pointer_button(which);
+    std::erase_if(g_holds, [&](const Hold& h) { return h.button == pressed; });
+    g_holds.push_back({owner, pressed, id});
+  }
+  // However the page ends, the button does not stay down past the bound.
+  std::thread([id] {
+    std::this_thread::sleep_for(kMaxHold);
+    let_go([id](const Hold& h) { return h.id == id; });
+  }).detach();
+  return {};
+}
+
+void release_held_buttons(const std::optional<std::string>& owner) {
+  let_go([&](const Hold& h) { return !owner || h.owner == *owner; });
 }
 
 Result<void> mouse_up_blocking(double x, double y, std::optional<MouseButton> button,
                                const std::optional<std::vector<std::string>>& modifiers) {
+  {
+    std::lock_guard lock(g_holds_mutex);
+    const PointerButton released = pointer_button(button.value_or(MouseButton::Left));
+    std::erase_if(g_holds, [&](const Hold& h) { return h.button == released; });
+  }
   auto synth = MW_TRY(event_source("Mouse up failed"));
   return release(*synth, x, y, button.value_or(MouseButton::Left), flags_from_modifiers(modifiers));
 }

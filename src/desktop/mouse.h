@@ -15,9 +15,19 @@ namespace merrowin::desktop::mouse {
 
 Result<void> desk_mouse_move(double x, double y);
 Result<void> mouse_click_blocking(double x, double y, std::optional<MouseButton> button, std::optional<uint32_t> click_count, const std::optional<std::vector<std::string>>& modifiers);
-Result<void> mouse_down_blocking(double x, double y, std::optional<MouseButton> button, const std::optional<std::vector<std::string>>& modifiers);
-Result<void> mouse_up_blocking(double x, double y, std::optional<MouseButton> button, const std::optional<std::vector<std::string>>& modifiers);
-Result<void> mouse_drag_blocking(double from_x, double from_y, double to_x, double to_y, std::optional<uint64_t> duration_ms);
+// The button stays down until mouse_up, a release of its owner's buttons (the
+// page that pressed it reloads or closes, the app quits), or one minute.
+Result<void> mouse_down_blocking(double x, double y, std::optional<MouseButton> button,
+                                 const std::optional<std::vector<std::string>>& modifiers,
+                                 const std::string& owner = {});
+Result<void> mouse_up_blocking(double x, double y, std::optional<MouseButton> button,
+                               const std::optional<std::vector<std::string>>& modifiers);
+Result<void> mouse_drag_blocking(double from_x, double from_y, double to_x, double to_y,
+                                 std::optional<uint64_t> duration_ms);
+
+// Lets go of the buttons pressed by `owner` (a window label) and not released
+// since; with no owner, of every such button.
+void release_held_buttons(const std::optional<std::string>& owner);
 
 // The modifier keys held around a button event, each once, in the order
 // Control, Alt, Shift. Command, meta and super mean Control on this desktop;

@@ -35,7 +35,9 @@ class SystemDesktop final : public DesktopOps {
 
   Result<void> wake_start(const AppHandlePtr& app, bool debug) override { return wake::wake_start_blocking(app, debug); }
   Result<void> wake_stop() override { return wake::wake_stop_blocking(); }
-  std::string wake_preauth() override { return wake::wake_preauth_blocking(); }
+  std::string wake_preauth(const AppHandlePtr& app, bool ask_again) override {
+    return wake::wake_preauth_blocking(app, ask_again);
+  }
   bool check_automation_permission() override { return accessibility::check_automation_permission_blocking(); }
   bool enable_deep_ax(int32_t pid) override { return accessibility::enable_deep_ax(pid); }
   Result<std::vector<UIElement>> get_ui_elements(const std::string& app_name, std::optional<bool> interactive_only,
@@ -71,8 +73,12 @@ class SystemDesktop final : public DesktopOps {
     return mouse::mouse_click_blocking(x, y, button, click_count, modifiers);
   }
   Result<void> mouse_down(double x, double y, std::optional<MouseButton> button,
-                          const std::optional<std::vector<std::string>>& modifiers) override {
-    return mouse::mouse_down_blocking(x, y, button, modifiers);
+                          const std::optional<std::vector<std::string>>& modifiers,
+                          const std::string& owner) override {
+    return mouse::mouse_down_blocking(x, y, button, modifiers, owner);
+  }
+  void release_held_buttons(const std::optional<std::string>& owner) override {
+    mouse::release_held_buttons(owner);
   }
   Result<void> mouse_up(double x, double y, std::optional<MouseButton> button,
                         const std::optional<std::vector<std::string>>& modifiers) override {

@@ -1,8 +1,8 @@
 // Speech consent and the commands that start and stop the wake helper.
 //
 // Linux has no system speech permission; the consent is the per-user record
-// the helper also reads. Pre-authorisation is asked for when the user turns
-// the wake phrase on, so that act is the consent and is recorded as given.
+// the helper also reads. While no answer is recorded, pre-authorisation asks
+// the user with a dialog of the app's own and records what they answer.
 
 #include "desktop/wake.h"
 
@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include <thread>
 
 #include "desktop/wake_state.h"
+#include "platform/consent_dialog.h"
 #include "speech_consent.h"
 #include "speech_model.h"
 
@@ -40,6 +42,8 @@ constexpr const char* kParentVariable = "MERROWIN_WAKE_PARENT";
 // How long a helper whose output has ended gets to be gone before its end is
 // reported anyway.
 constexpr auto kEndGrace = std::chrono::seconds(2);
+// How long pre-authorisation waits for the user's answer.
+constexpr auto kConsentWait = std::chrono::seconds(120);
 // Development builds: prebuilt helpers in the source tree's binaries/ folder, by target.
 constexpr const char* kDevelopmentTriples[] = {"x86_64-unknown-linux-gnu", "aarch64-unknown-linux-gnu"};
 
@@ -145,15 +149,89 @@ std::string desk_wake_status() {
   return status_word(merrowin::wake::read_speech_consent());
 }
 
-std::string wake_preauth_blocking() {
+namespace {
+
+// The one question on screen and how long anyone still waits for it: callers
+// that come while it shows wait for the same answer.
+struct ConsentQuestion {
+  std::mutex mutex;
+  std::condition_variable settled;
+  bool open = false;
+  uint64_t round = 0;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+ConsentQuestion& consent_question() {
+  static ConsentQuestion* question = new ConsentQuestion();
+  return *question;
+}
+
+}  // namespace
+
+std::string wake_preauth_with(const ConsentPrompt& prompt, std::chrono::milliseconds wait,
+                              bool ask_again) {
   if (!recognizer_installed()) return "unavailable";
   int status = merrowin::wake::read_speech_consent();
-  if (status != merrowin::wake::kSpeechNotDetermined) return status_word(status);
-  std::string error;
-  if (!merrowin::wake::write_speech_consent(merrowin::wake::kSpeechAuthorized, &error)) {
-    std::fprintf(stderr, "[wake] could not record speech consent: %s\n", error.c_str());
+  // Only the user's own request (Grant) puts a refused question again.
+  const bool ask = status == merrowin::wake::kSpeechNotDetermined ||
+                   (ask_again && status == merrowin::wake::kSpeechDenied);
+  if (!ask) return status_word(status);
+
+  auto& question = consent_question();
+  std::unique_lock lock(question.mutex);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  uint64_t round = question.round;
+  if (question.open) {
+    question.deadline = std::max(question.deadline, deadline);
+  } else {
+    question.open = true;
+    question.deadline = deadline;
+    round = ++question.round;
+    lock.unlock();
+    prompt.show([round](std::optional<bool> allowed) {
+      // The user's answer is recorded whoever still waits for it.
+      if (allowed) {
+        std::string error;
+        int answer = *allowed ? merrowin::wake::kSpeechAuthorized : merrowin::wake::kSpeechDenied;
+        if (!merrowin::wake::write_speech_consent(answer, &error))
+          std::fprintf(stderr, "[wake] could not record speech consent: %s\n", error.c_str());
+      }
+      auto& q = consent_question();
+      std::lock_guard settled(q.mutex);
+      if (q.round == round) q.open = false;
+      q.settled.notify_all();
+    });
+    lock.lock();
   }
+  while (question.open && question.round == round) {
+    question.settled.wait_until(lock, std::min(deadline, question.deadline));
+    if (!question.open || question.round != round) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= question.deadline) {
+      // Nobody waits any longer: the question goes, unanswered.
+      question.open = false;
+      question.settled.notify_all();
+      lock.unlock();
+      prompt.withdraw();
+      lock.lock();
+      break;
+    }
+    if (now >= deadline) break;  // this caller's wait is over; the question stays for the others
+  }
+  lock.unlock();
   return status_word(merrowin::wake::read_speech_consent());
+}
+
+std::string wake_preauth_blocking(const AppHandlePtr& app, bool ask_again) {
+  ConsentPrompt prompt{
+      [app](platform::ConsentAnswer answered) {
+        app->post_to_ui([app, answered = std::move(answered)]() mutable {
+          platform::ask_speech_consent(app->find_window("main"), std::move(answered));
+        });
+      },
+      [app] { app->post_to_ui([] { platform::withdraw_speech_consent(); }); },
+  };
+  return wake_preauth_with(prompt, kConsentWait, ask_again);
 }
 
 Result<std::string> find_helper_in(const std::optional<std::string>& exe_dir, const std::string& source_dir) {

@@ -17,7 +17,19 @@ namespace merrowin::desktop::wake {
 std::string desk_wake_status();
 Result<void> wake_start_blocking(const AppHandlePtr& app, bool debug);
 Result<void> wake_stop_blocking();
-std::string wake_preauth_blocking();
+// Answers the consent word; while none is recorded it asks the user first
+// (waiting at most 120 s) and records the answer. `ask_again` also asks when
+// the user refused before (their own request to allow it).
+std::string wake_preauth_blocking(const AppHandlePtr& app, bool ask_again);
+
+// How the question is put: `show` puts it (the answer comes back once, from
+// any thread), `withdraw` takes it away when nobody waits any longer.
+struct ConsentPrompt {
+  std::function<void(std::function<void(std::optional<bool>)>)> show;
+  std::function<void()> withdraw;
+};
+std::string wake_preauth_with(const ConsentPrompt& prompt, std::chrono::milliseconds wait,
+                              bool ask_again = false);
 
 // The helper beside the running executable (or in the development folders).
 Result<std::string> find_helper();

@@ -123,6 +123,13 @@ Result<std::unique_ptr<Application>> Builder::build(context::AppContext context,
   g_set_prgname(app->context_->package.name.c_str());
   g_set_application_name(config.product_name.c_str());
 
+  // WebKit serves a remote inspector, without any check of who connects, when
+  // these are set as its context starts: a normal run never does.
+  if (!app->options_.automation) {
+    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+
   // One context with persistent storage: every window shares the same page storage.
   std::string data = app->paths_.data_dir + "/webview";
   std::string cache = app->paths_.cache_dir + "/webview";
@@ -230,8 +237,13 @@ std::vector<Window*> Application::windows() {
   return out;
 }
 
+void Application::page_gone(const std::string& label) {
+  events_->forget_window(label);
+  for (auto& hook : page_gone_hooks_) hook(label);
+}
+
 void Application::window_destroyed(Window* window) {
-  events_->forget_window(window->label());
+  page_gone(window->label());
   auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& w) { return w.get() == window; });
   if (it == windows_.end()) return;
   // The GTK widget is already going; the object goes once the signal has returned.

@@ -65,7 +65,8 @@ class Builder {
   }
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(InvokeHandler handler);
-  // Creates the event loop's application, the core facilities, then initialises the plugins in order.
+  // Creates the event loop's application, the core facilities, then initialises the plugins in
+  // order.
   Result<std::unique_ptr<Application>> build(context::AppContext context, StartOptions options);
 
  private:
@@ -130,6 +131,13 @@ class Application final : public PluginHost {
   // Called by Window when its native window is gone.
   void window_destroyed(Window* window);
 
+  // A window's page is gone: replaced by a new document (a reload) or closed.
+  // What it registered is void; hooks learn the window's label.
+  void page_gone(const std::string& label);
+  void add_page_gone_hook(std::function<void(const std::string&)> hook) {
+    page_gone_hooks_.push_back(std::move(hook));
+  }
+
  private:
   friend class Builder;
   Application() = default;
@@ -149,6 +157,7 @@ class Application final : public PluginHost {
   std::unique_ptr<EventHub> events_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::vector<std::function<void()>> shutdown_hooks_;
+  std::vector<std::function<void(const std::string&)>> page_gone_hooks_;
   AppPaths paths_;
   CapabilityScopes scopes_;
   std::string app_origin_;

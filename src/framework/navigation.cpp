@@ -51,7 +51,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, GuardTarget* target) {
   const char* uri = webkit_web_view_get_uri(view);
   bool app_page = uri && is_app_url(*target->app, uri);
-  // The pages record the microphone; nothing else of this kind is granted, and never to a foreign page.
+  // The pages record the microphone; nothing else of this kind is granted, and never to a foreign
+  // page.
   if (app_page && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
       webkit_user_media_permission_is_for_audio_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)) &&
       !webkit_user_media_permission_is_for_video_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request))) {
@@ -64,7 +65,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, GuardTarget* target) {
   // A new document starts without listeners; the old page's registrations are void.
-  if (event == WEBKIT_LOAD_COMMITTED) target->app->events().forget_window(target->label);
+  if (event == WEBKIT_LOAD_COMMITTED) target->app->page_gone(target->label);
 }
 
 }  // namespace

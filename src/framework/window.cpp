@@ -34,9 +34,12 @@ std::string random_token() {
 
 WebKitSettings* make_settings(bool automation, bool mock_capture_devices) {
   WebKitSettings* settings = webkit_settings_new();
-  g_object_set(settings, "enable-developer-extras", TRUE, "enable-media-stream", TRUE, "enable-webaudio", TRUE,
-               "enable-webgl", TRUE, "enable-back-forward-navigation-gestures", FALSE,
+  g_object_set(settings, "enable-media-stream", TRUE, "enable-webaudio", TRUE, "enable-webgl", TRUE,
+               "enable-back-forward-navigation-gestures", FALSE,
                "javascript-can-open-windows-automatically", FALSE, nullptr);
+  // The inspector ("Inspect" in the context menu, remote inspection) reaches
+  // every page and its bridge: only a run started for automation offers it.
+  g_object_set(settings, "enable-developer-extras", automation ? TRUE : FALSE, nullptr);
   // WebDriver has no console log, so the pages' console (script errors, refused content) goes
   // to standard output and error, where the tests read it.
   if (automation) {

@@ -141,6 +141,10 @@ void run(const RunOptions& run_options) {
   // notices its parent is gone.
   app->add_shutdown_hook([tts = app->state().get<desktop::tts::TtsState>()] { desktop::tts::kill_current(*tts); });
   app->add_shutdown_hook([] { (void)desktop::wake::wake_stop_blocking(); });
+  // A button a page held down goes up when that page goes, and when the app does.
+  app->add_page_gone_hook(
+      [](const std::string& label) { desktop_ops->release_held_buttons(label); });
+  app->add_shutdown_hook([] { desktop_ops->release_held_buttons(std::nullopt); });
   running = app.get();
   framework::quit_on_signals(*app, kSignalGraceMs, [tts = command_context->tts] {
     desktop::wake::reap_stray_helpers(std::nullopt);

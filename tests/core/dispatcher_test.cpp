@@ -97,40 +97,68 @@ TEST_F(DispatcherTest, DecodeFailuresNameKeyAndCommandAndRunNothing) {
   };
   const Case cases[] = {
       {"desk_mouse_move", R"({"x":10})",
-       "invalid args `y` for command `desk_mouse_move`: command desk_mouse_move missing required key y"},
+       "invalid args `y` for command `desk_mouse_move`: command desk_mouse_move missing required "
+       "key y"},
       {"desk_mouse_move", R"({"x":10,"y":"20"})",
        "invalid args `y` for command `desk_mouse_move`: invalid type: string \"20\", expected f64"},
       {"desk_mouse_move", R"({"x":null,"y":1})",
        "invalid args `x` for command `desk_mouse_move`: invalid type: null, expected f64"},
       {"desk_focus_window", R"({})",
-       "invalid args `app_name` for command `desk_focus_window`: command desk_focus_window missing required key "
+       "invalid args `app_name` for command `desk_focus_window`: command desk_focus_window missing "
+       "required key "
        "app_name"},
       {"desk_enable_ax", R"({"pid":12.5})",
-       "invalid args `pid` for command `desk_enable_ax`: invalid type: floating point `12.5`, expected i32"},
+       "invalid args `pid` for command `desk_enable_ax`: invalid type: floating point `12.5`, "
+       "expected i32"},
       {"desk_enable_ax", R"({"pid":2147483648})",
-       "invalid args `pid` for command `desk_enable_ax`: invalid value: integer `2147483648`, expected i32"},
+       "invalid args `pid` for command `desk_enable_ax`: invalid value: integer `2147483648`, "
+       "expected i32"},
       {"desk_get_ui_elements_native", R"({"pid":1,"max_depth":-1})",
-       "invalid args `max_depth` for command `desk_get_ui_elements_native`: invalid value: integer `-1`, expected "
+       "invalid args `max_depth` for command `desk_get_ui_elements_native`: invalid value: integer "
+       "`-1`, expected "
        "u32"},
       {"desk_capture_screen", R"({"compression":"ultra"})",
-       "invalid args `compression` for command `desk_capture_screen`: unknown variant `ultra`, expected one of "
+       "invalid args `compression` for command `desk_capture_screen`: unknown variant `ultra`, "
+       "expected one of "
        "`none`, `low`, `medium`, `high`"},
       {"desk_mouse_click", R"({"x":1,"y":2,"button":"Left"})",
-       "invalid args `button` for command `desk_mouse_click`: unknown variant `Left`, expected one of `left`, "
+       "invalid args `button` for command `desk_mouse_click`: unknown variant `Left`, expected one "
+       "of `left`, "
        "`right`, `center`"},
       {"desk_mouse_click", R"({"x":1,"y":2,"modifiers":["cmd",1]})",
-       "invalid args `modifiers` for command `desk_mouse_click`: invalid type: integer `1`, expected a string"},
+       "invalid args `modifiers` for command `desk_mouse_click`: invalid type: integer `1`, "
+       "expected a string"},
       {"desk_capture_screen", R"({"region":{"x":1,"y":2,"width":3}})",
        "invalid args `region` for command `desk_capture_screen`: missing field `height`"},
       {"desk_wait_for", R"({"condition":"window","value":"x","timeout_ms":1e3})",
-       "invalid args `timeout_ms` for command `desk_wait_for`: invalid type: floating point `1000.0`, expected u64"},
+       "invalid args `timeout_ms` for command `desk_wait_for`: invalid type: floating point "
+       "`1000.0`, expected u64"},
       {"desk_speak", R"({"text":5})", "invalid args `text` for command `desk_speak`: invalid type: integer `5`, "
                                       "expected a string"},
       {"desk_close_app", R"({"name":"x","force":"yes"})",
-       "invalid args `force` for command `desk_close_app`: invalid type: string \"yes\", expected a boolean"},
+       "invalid args `force` for command `desk_close_app`: invalid type: string \"yes\", expected "
+       "a boolean"},
+      // Bounds: no call holds a button, clicks on, or keeps a thread waiting for long.
+      {"desk_mouse_drag", R"({"from_x":1,"from_y":2,"to_x":3,"to_y":4,"duration_ms":3600000})",
+       "invalid args `duration_ms` for command `desk_mouse_drag`: invalid value: integer "
+       "`3600000`, expected at most "
+       "60000 (one minute)"},
+      {"desk_mouse_click", R"({"x":1,"y":2,"click_count":4294967295})",
+       "invalid args `click_count` for command `desk_mouse_click`: invalid value: integer "
+       "`4294967295`, expected at "
+       "most 3 (a triple click)"},
+      {"desk_mouse_click", R"({"x":1,"y":2,"click_count":4})",
+       "invalid args `click_count` for command `desk_mouse_click`: invalid value: integer `4`, "
+       "expected at most 3 (a "
+       "triple click)"},
+      {"desk_wait_for", R"({"condition":"window","value":"x","timeout_ms":600001})",
+       "invalid args `timeout_ms` for command `desk_wait_for`: invalid value: integer `600001`, "
+       "expected at most "
+       "600000 (ten minutes)"},
       // Keys are decoded in table order: the first failing key is reported.
       {"desk_mouse_drag", R"({"to_x":"a"})",
-       "invalid args `from_x` for command `desk_mouse_drag`: command desk_mouse_drag missing required key from_x"},
+       "invalid args `from_x` for command `desk_mouse_drag`: command desk_mouse_drag missing "
+       "required key from_x"},
   };
   for (const auto& c : cases) {
     auto out = call(c.command, c.args);
@@ -144,7 +172,8 @@ TEST_F(DispatcherTest, DecodeFailuresNameKeyAndCommandAndRunNothing) {
 TEST_F(DispatcherTest, BytesPayloadFailsOnTheFirstArgument) {
   auto out = call_with("desk_speak", BytesPayload{"raw"});
   EXPECT_EQ(out.body,
-            "invalid args `text` for command `desk_speak`: command desk_speak expected a value for key text but the "
+            "invalid args `text` for command `desk_speak`: command desk_speak expected a value for "
+            "key text but the "
             "IPC call used a bytes payload");
   auto no_args = call_with("desk_list_apps", BytesPayload{"raw"});
   EXPECT_TRUE(no_args.ok);
@@ -174,8 +203,17 @@ TEST_F(DispatcherTest, ArgumentsReachTheOperationWithTheLayersDefaults) {
       {"desk_mouse_click", R"({"x":1.5,"y":2,"button":"right","click_count":2,"modifiers":["cmd","shift"]})",
        "mouse_click 1.5,2 right 2 [cmd,shift]", "null"},
       {"desk_mouse_drag", R"({"from_x":1,"from_y":2,"to_x":3,"to_y":4})", "mouse_drag 1,2 3,4 none", "null"},
+      {"desk_mouse_down", R"({"x":1,"y":2})", "mouse_down 1,2 none none by main", "null"},
+      {"desk_mouse_drag", R"({"from_x":1,"from_y":2,"to_x":3,"to_y":4,"duration_ms":60000})",
+       "mouse_drag 1,2 3,4 60000", "null"},
+      {"desk_mouse_click", R"({"x":1,"y":2,"click_count":3})", "mouse_click 1,2 none 3 none",
+       "null"},
+      {"desk_wait_for", R"({"condition":"window","value":"Save","timeout_ms":600000})",
+       "wait_for window Save none 600000", "\"Found\""},
       {"desk_wait_for", R"({"condition":"window","value":"Save"})", "wait_for window Save none none", "\"Found\""},
       {"desk_wake_start", R"({})", "wake_start false", "null"},
+      {"desk_wake_preauth", R"({})", "wake_preauth", "\"authorized\""},
+      {"desk_wake_preauth", R"({"ask_again":true})", "wake_preauth ask_again", "\"authorized\""},
       {"desk_wake_start", R"({"debug":true})", "wake_start true", "null"},
       {"desk_close_app", R"({"name":"Files"})", "close_app Files none", "null"},
       {"desk_press_at_point", R"({"x":1,"y":2,"expected_title":"OK"})", "press_at 1,2 none OK",
@@ -232,6 +270,28 @@ TEST_F(DispatcherTest, JoinFailuresRejectOrAnswerTheFallback) {
   desktop_.panics.clear();
   EXPECT_TRUE(call("desk_list_windows").ok);
   EXPECT_TRUE(call("desk_capture_screen").ok);
+}
+
+TEST_F(DispatcherTest, OutstandingWaitsLeaveShortCommandsAnsweredAtOnce) {
+  // As many waits as the blocking pool has threads, and then some: none of them
+  // may keep a short command from its thread.
+  std::promise<void> release;
+  desktop_.waits_hold = release.get_future().share();
+  constexpr int kWaits = 8;  // twice this runtime's four threads per lane
+  std::vector<std::future<Outcome>> waits;
+  for (int i = 0; i < kWaits; ++i)
+    waits.push_back(std::async(std::launch::async, [this] {
+      return call("desk_wait_for", R"({"condition":"window","value":"Never","timeout_ms":600000})");
+    }));
+  while (desktop_.calls().size() < 4) {  // every thread of the lane holds a wait
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto listed = std::async(std::launch::async, [this] { return call("desk_list_apps"); });
+  ASSERT_EQ(listed.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "a short command waited for a wait";
+  EXPECT_TRUE(listed.get().ok);
+  release.set_value();
+  for (auto& wait : waits) EXPECT_TRUE(wait.get().ok);
 }
 
 TEST_F(DispatcherTest, ConcurrentCallsOfOneCommandEachGetTheirOwnReply) {

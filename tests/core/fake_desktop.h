@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <future>
 
 #include <mutex>
 #include <set>
@@ -30,6 +31,9 @@ class FakeDesktop final : public DesktopOps {
  public:
   std::set<std::string> panics;
   std::string failure;  // when set, fallible operations answer this error
+  // When set, wait_for holds its thread until this is ready, as a wait for a window that never
+  // comes.
+  std::shared_future<void> waits_hold;
 
   std::vector<std::string> calls() {
     std::lock_guard lock(mutex_);
@@ -62,7 +66,9 @@ class FakeDesktop final : public DesktopOps {
 
   Result<void> wake_start(const AppHandlePtr&, bool debug) override { return unit("wake_start", fmt::format("{}", debug)); }
   Result<void> wake_stop() override { return unit("wake_stop", ""); }
-  std::string wake_preauth() override { return record("wake_preauth", ""), "authorized"; }
+  std::string wake_preauth(const AppHandlePtr&, bool ask_again) override {
+    return record("wake_preauth", ask_again ? "ask_again" : ""), "authorized";
+  }
   bool check_automation_permission() override { return record("check_automation_permission", ""), true; }
   bool enable_deep_ax(int32_t pid) override { return record("enable_deep_ax", fmt::format("{}", pid)), true; }
   Result<std::vector<UIElement>> get_ui_elements(const std::string& app, std::optional<bool> interactive,
@@ -88,7 +94,10 @@ class FakeDesktop final : public DesktopOps {
   }
   Result<std::string> wait_for(const std::string& c, const std::string& v, const std::optional<std::string>& app,
                                std::optional<uint64_t> timeout) override {
-    return value("wait_for", fmt::format("{} {} {} {}", c, v, show(app), show(timeout)), std::string("Found"));
+    auto found = value("wait_for", fmt::format("{} {} {} {}", c, v, show(app), show(timeout)),
+                       std::string("Found"));
+    if (waits_hold.valid()) waits_hold.wait();
+    return found;
   }
   Result<void> type_text(const std::string& text, const std::optional<std::string>& app) override {
     return unit("type_text", fmt::format("{} {}", text, show(app)));
@@ -101,8 +110,12 @@ class FakeDesktop final : public DesktopOps {
     return unit("mouse_click", fmt::format("{},{} {} {} {}", x, y, show(b), show(n), show(m)));
   }
   Result<void> mouse_down(double x, double y, std::optional<MouseButton> b,
-                          const std::optional<std::vector<std::string>>& m) override {
-    return unit("mouse_down", fmt::format("{},{} {} {}", x, y, show(b), show(m)));
+                          const std::optional<std::vector<std::string>>& m,
+                          const std::string& owner) override {
+    return unit("mouse_down", fmt::format("{},{} {} {} by {}", x, y, show(b), show(m), owner));
+  }
+  void release_held_buttons(const std::optional<std::string>& owner) override {
+    record("release_held_buttons", owner.value_or("everyone"));
   }
   Result<void> mouse_up(double x, double y, std::optional<MouseButton> b,
                         const std::optional<std::vector<std::string>>& m) override {

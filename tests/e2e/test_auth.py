@@ -26,12 +26,18 @@ wait_until = functools.partial(merrowin_e2e.wait_until, timeout=30)
 class Desktop:
     """XDG folders that outlive one app run, with a recording script as the web browser."""
 
-    def __init__(self):
+    def __init__(self, speech_consent="authorized"):
         self.root = tempfile.mkdtemp(prefix="merrowin-auth-")
         self.env = {name: os.path.join(self.root, name.lower()) for name in
                     ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME")}
         for folder in self.env.values():
             os.makedirs(folder)
+        # The user's answer to the wake-word question, given beforehand (None: not asked yet), so
+        # that signing in shows no question over the windows a test drives.
+        if speech_consent:
+            os.makedirs(os.path.join(self.env["XDG_CONFIG_HOME"], "merrowin"))
+            with open(os.path.join(self.env["XDG_CONFIG_HOME"], "merrowin", "speech-consent"), "w") as f:
+                f.write(speech_consent + "\n")
         self.opened = os.path.join(self.root, "opened-links")
         browser = os.path.join(self.root, "fake-browser")
         with open(browser, "w") as f:
@@ -293,10 +299,11 @@ TESTS = [
 ]
 
 
-def main(tests=TESTS, with_microphone=False):
+def main(tests=TESTS, with_microphone=False, speech_consent="authorized"):
     """Runs `tests`, each on a context {app, stand_in, desktop, binary, restart, ...}, against the
     stand-in build and a Desktop that outlives a restart of the app; with_microphone points the
-    app at the pipe source of a private PulseAudio server (without it the app finds no microphone)."""
+    app at the pipe source of a private PulseAudio server (without it the app finds no microphone);
+    speech_consent is the wake-word answer the Desktop starts with (None: a fresh home folder)."""
     opts = command_line()
     binary = stand_in_binary(opts.app)
     if not os.path.exists(binary):
@@ -304,7 +311,7 @@ def main(tests=TESTS, with_microphone=False):
         sys.exit(1)
     stand_in = StandIn()
     stand_in.start()
-    desktop = Desktop()
+    desktop = Desktop(speech_consent)
     ctx = {"stand_in": stand_in, "desktop": desktop, "binary": binary, "console": [], "secrets": []}
     microphone = None
     if with_microphone:

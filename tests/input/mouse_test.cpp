@@ -131,6 +131,23 @@ TEST(MouseTest, PressAndLaterReleaseAtAnotherPoint) {
                                                 fmt::format("release 3 {},{}", x2, y2)}));
 }
 
+TEST(MouseTest, AHeldButtonGoesUpWhenThePageThatPressedItGoes) {
+  auto window = FixtureWindow::start({}, "Mouse-Held");
+  double x = window.x + 60, y = window.y + 60;
+  ASSERT_TRUE(mouse_down_blocking(x, y, MouseButton::Left, std::nullopt, "card").ok());
+  release_held_buttons(std::string("main"));  // another page going changes nothing
+  release_held_buttons(std::string("card"));
+  std::vector<std::string> buttons;
+  for (const auto& line : lines_through_release(*window.process)) {
+    auto f = fields(line);
+    if (f["event"] == "press" || f["event"] == "release")
+      buttons.push_back(f["event"] + " " + f["button"]);
+  }
+  EXPECT_EQ(buttons, (std::vector<std::string>{"press 1", "release 1"}));
+  // Released once: the app's quit finds nothing left to let go of.
+  release_held_buttons(std::nullopt);
+}
+
 TEST(MouseTest, DragMovesInTwentyStepsOverItsDuration) {
   auto window = FixtureWindow::start({}, "Mouse-Drag");
   double x1 = window.x + 20, y1 = window.y + 30, x2 = window.x + 320, y2 = window.y + 230;

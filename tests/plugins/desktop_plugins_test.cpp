@@ -321,22 +321,25 @@ TEST(SecureStorePlugin, PrivateFileWhereNoSecretServiceRuns) {
   EXPECT_FALSE(call_plugin(*plugin, "get", {{"key", ""}}).ok);
 }
 
-TEST(SecureStorePlugin, AFileOfAnEarlierBuildMovesOutOfThePagesReach) {
+TEST(SecureStorePlugin, ARecordPlantedWhereThePagesWriteIsNeverTaken) {
+  // A page can write the data folder (fs|write_text_file): a record it plants
+  // there must not become the sign-in record, in this run or the next.
   testing::TempFolder tmp;
   TestHost host;
   testing::use_app_folders(host, tmp.path());
-  const std::string record = R"({"jwt":"e30.e30.sig"})";
+  const std::string planted = R"({"jwt":"e30.e30.planted"})";
   ASSERT_EQ(g_mkdir_with_parents(host.paths_.data_dir.c_str(), 0700), 0);
-  const std::string earlier = host.paths_.data_dir + "/secure-store.json";
-  ASSERT_TRUE(g_file_set_contents(earlier.c_str(), Json{{"ravo-merrowin-auth", record}}.dump().c_str(), -1, nullptr));
-  chmod(earlier.c_str(), 0644);
-  auto plugin = make_secure_store_plugin();
-  plugin->init(host);
-  EXPECT_EQ(call_plugin(*plugin, "get", {{"key", "ravo-merrowin-auth"}}).json(), record);
+  const std::string path = host.paths_.data_dir + "/secure-store.json";
+  ASSERT_TRUE(g_file_set_contents(
+      path.c_str(), Json{{"ravo-merrowin-auth", planted}}.dump().c_str(), -1, nullptr));
+  for (int run = 0; run < 2; ++run) {
+    auto plugin = make_secure_store_plugin();
+    plugin->init(host);
+    EXPECT_EQ(call_plugin(*plugin, "get", {{"key", "ravo-merrowin-auth"}}).body, "null")
+        << "run " << run;
+  }
   struct stat info;
-  EXPECT_NE(::stat(earlier.c_str(), &info), 0) << "the record stayed where the pages can read it";
-  ASSERT_EQ(::stat((tmp.path() + "/state/secure-store/secure-store.json").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_NE(::stat((tmp.path() + "/state/secure-store/secure-store.json").c_str(), &info), 0);
 }
 
 }  // namespace

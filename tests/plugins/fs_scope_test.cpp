@@ -227,12 +227,12 @@ TEST_F(FsPluginTest, WritesReadsAndListsInsideTheScope) {
   EXPECT_EQ(bytes.json(), Json::array({'{', '}'}));
 
   auto made = call_plugin(*plugin_, "mkdir",
-                          {{"path", "a/b"}, {"base_dir", "app_cache"}, {"recursive", true}});
+                          {{"path", "a/b"}, {"base_dir", "app_local_data"}, {"recursive", true}});
   ASSERT_TRUE(made.ok) << made.body;
-  auto listed = call_plugin(*plugin_, "read_dir", {{"path", ""}, {"base_dir", "app_cache"}});
+  auto listed = call_plugin(*plugin_, "read_dir", {{"path", "a"}, {"base_dir", "app_local_data"}});
   ASSERT_TRUE(listed.ok) << listed.body;
   EXPECT_EQ(listed.json().dump(),
-            R"([{"name":"a","is_directory":true,"is_file":false,"is_symlink":false}])");
+            R"([{"name":"b","is_directory":true,"is_file":false,"is_symlink":false}])");
 }
 
 TEST_F(FsPluginTest, FirstWriteCreatesTheLocalDataFolder) {
@@ -264,6 +264,10 @@ TEST_F(FsPluginTest, RefusesOutsideTheScope) {
        {{"path", "escape/x.json"}, {"base_dir", "app_local_data"}, {"contents", "x"}}},
       {"exists", {{"path", "/etc/passwd"}}},
       {"mkdir", {{"path", root_ + "/outside/new"}}},
+      // Folders the pages may read but not write: making a folder is a write.
+      {"mkdir", {{"path", "new"}, {"base_dir", "app_cache"}}},
+      {"mkdir", {{"path", "new"}, {"base_dir", "app_log"}, {"recursive", true}}},
+      {"mkdir", {{"path", root_ + "/config/new"}}},
       {"read_dir", {{"path", "escape"}, {"base_dir", "app_data"}}},
       {"read_text_file", {{"base_dir", "app_data"}}},
   };
@@ -274,6 +278,8 @@ TEST_F(FsPluginTest, RefusesOutsideTheScope) {
   }
   EXPECT_FALSE(g_file_test((root_ + "/outside/x.json").c_str(), G_FILE_TEST_EXISTS));
   EXPECT_FALSE(g_file_test((root_ + "/outside/new").c_str(), G_FILE_TEST_EXISTS));
+  for (auto folder : {"/cache/new", "/state/logs/new", "/config/new"})
+    EXPECT_FALSE(g_file_test((root_ + folder).c_str(), G_FILE_TEST_EXISTS)) << folder;
 }
 
 }  // namespace

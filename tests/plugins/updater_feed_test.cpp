@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "framework/plugins/fs/atomic_write.h"
+#include "framework/plugins/updater/update_install.h"
 #include "framework/plugins/updater/update_manifest.h"
 #include "framework/plugins/updater/updater_plugin.h"
 #include "minisign_tools.h"
@@ -209,6 +210,65 @@ TEST_F(UpdaterFeedTest, RefusesBadPackagesAndLeavesTheAppAlone) {
                                  .c_str(),
                              G_FILE_TEST_EXISTS));
   }
+}
+
+TEST_F(UpdaterFeedTest, APackageOverTheSizeCapIsRefusedUnread) {
+  publish("1.9.1", key_);
+  const uint64_t size = slurp(package_path("1.9.1")).size();
+  host_.config_["updater"] = {{"endpoints", {server_->base() + "/latest.json"}},
+                              {"pubkey", slurp(key_.public_file)}};
+  auto plugin = make_updater_plugin(UpdaterOptions{install_dir_, size - 1});
+  plugin->init(host_);
+  auto install = call_plugin(*plugin, "download_and_install");
+  EXPECT_FALSE(install.ok);
+  EXPECT_NE(install.body.find(fmt::format("larger than the {} bytes allowed", size - 1)),
+            std::string::npos)
+      << install.body;
+  expect_old_app_untouched();
+  // At the cap exactly it goes through.
+  auto fits = make_updater_plugin(UpdaterOptions{install_dir_, size});
+  fits->init(host_);
+  auto installed = call_plugin(*fits, "download_and_install");
+  ASSERT_TRUE(installed.ok) << installed.body;
+  EXPECT_EQ(slurp(install_dir_ + "/ravomerrowin"), "#!/bin/sh\necho 1.9.1\n");
+}
+
+TEST(UpdateInstall, UnpacksWithoutSpecialBitsAndRefusesFifos) {
+  testing::TempFolder tmp;
+  const std::string root = tmp.path();
+  auto app_folder = [&](const std::string& name) {
+    const std::string folder = root + "/" + name;
+    EXPECT_TRUE(fs::make_directories(folder).ok());
+    spit(folder + "/ravomerrowin", "#!/bin/sh\n");
+    spit(folder + "/.merrowin-app", name + "\n");
+    ::chmod((folder + "/ravomerrowin").c_str(), 04755);
+    return folder;
+  };
+  auto archive_of = [&](const std::string& folder) {
+    EXPECT_EQ(testing::run_quietly({"tar", "--create", "--gzip", "--file", folder + ".tar.gz",
+                                    "--directory", folder, "."}),
+              0);
+    return slurp(folder + ".tar.gz");
+  };
+  const std::string installed = app_folder("installed");
+  ::chmod((installed + "/ravomerrowin").c_str(), 0755);
+
+  // A set-id bit in the package is not kept.
+  const std::string setid = app_folder("setid");
+  ASSERT_TRUE(updater::install_package(archive_of(setid), installed).ok());
+  struct stat info;
+  ASSERT_EQ(::stat((installed + "/ravomerrowin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  EXPECT_EQ(slurp(installed + "/.merrowin-app"), "setid\n");
+
+  // A fifo in the package refuses the whole package.
+  const std::string fifo = app_folder("fifo");
+  ASSERT_EQ(::mkfifo((fifo + "/pipe").c_str(), 0644), 0);
+  auto refused = updater::install_package(archive_of(fifo), installed);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("fifo"), std::string::npos) << refused.error();
+  EXPECT_EQ(slurp(installed + "/.merrowin-app"), "setid\n");
+  EXPECT_FALSE(g_file_test((installed + "/pipe").c_str(), G_FILE_TEST_EXISTS));
 }
 
 TEST_F(UpdaterFeedTest, OlderOrSameVersionIsNoUpdate) {

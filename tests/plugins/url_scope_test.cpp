@@ -65,5 +65,19 @@ TEST(OpenerPlugin, RefusesAddressesOutsideTheScopeAndExplainsMacOsPanes) {
   EXPECT_FALSE(missing.ok);
 }
 
+TEST(OpenerPlugin, RevealAnswersPathsOutsideTheFileScopesAsMissingOnes) {
+  // Otherwise a page could learn whether any file on the machine exists.
+  testing::TempFolder tmp;
+  testing::TestHost host;
+  testing::use_app_folders(host, tmp.path());
+  auto plugin = make_opener_plugin();
+  plugin->init(host);
+  for (const char* path : {"/etc/passwd", "/no/such/file", "/etc/../etc/passwd"}) {
+    auto outcome = testing::call_plugin(*plugin, "reveal_item_in_dir", {{"path", path}});
+    EXPECT_FALSE(outcome.ok) << path;
+    EXPECT_EQ(outcome.body, fmt::format("\"{}\" does not exist", path)) << path;
+  }
+}
+
 }  // namespace
 }  // namespace merrowin::framework::plugins

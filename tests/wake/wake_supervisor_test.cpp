@@ -397,18 +397,115 @@ TEST(WakeStrays, AnotherCopysHelperIsSparedAnOrphanIsStopped) {
 namespace merrowin::desktop::wake {
 namespace {
 
-TEST(WakeConsent, StatusAndPreauthFollowThePerUserRecord) {
+// A question put to nobody: it notes how often it was shown and withdrawn,
+// and the test answers it when it chooses.
+struct HeldQuestion {
+  std::mutex mutex;
+  std::condition_variable shown_changed;
+  int shown = 0;
+  int withdrawn = 0;
+  std::function<void(std::optional<bool>)> answer_to;
+
+  ConsentPrompt prompt() {
+    return {[this](std::function<void(std::optional<bool>)> answered) {
+              std::lock_guard lock(mutex);
+              ++shown;
+              answer_to = std::move(answered);
+              shown_changed.notify_all();
+            },
+            [this] {
+              std::lock_guard lock(mutex);
+              ++withdrawn;
+            }};
+  }
+  bool wait_shown(int count) {
+    std::unique_lock lock(mutex);
+    return shown_changed.wait_for(lock, 5s, [&] { return shown >= count; });
+  }
+  void answer(std::optional<bool> allowed) {
+    std::function<void(std::optional<bool>)> to;
+    {
+      std::lock_guard lock(mutex);
+      to = std::move(answer_to);
+    }
+    to(allowed);
+  }
+};
+
+class WakeConsentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    unsetenv("MERROWIN_WAKE_MODEL");
+    if (desk_wake_status() == "unavailable") GTEST_SKIP() << "the speech model is not installed";
+  }
   TempDir config;
-  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-  unsetenv("MERROWIN_WAKE_MODEL");
-  if (desk_wake_status() == "unavailable") GTEST_SKIP() << "the speech model is not installed";
-  EXPECT_EQ(desk_wake_status(), "not_determined");
-  EXPECT_EQ(wake_preauth_blocking(), "authorized");
+};
+
+TEST_F(WakeConsentTest, NothingIsRecordedUntilTheUserAnswers) {
+  for (bool allowed : {true, false}) {
+    fs::remove_all(config.path() + "/merrowin");
+    HeldQuestion question;
+    std::string first, second;
+    std::thread asking([&] { first = wake_preauth_with(question.prompt(), 10s); });
+    ASSERT_TRUE(question.wait_shown(1));
+    // A second caller while the question shows waits for the same answer.
+    std::thread joining([&] { second = wake_preauth_with(question.prompt(), 10s); });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(desk_wake_status(), "not_determined") << "recorded before the user answered";
+    question.answer(allowed);
+    asking.join();
+    joining.join();
+    const std::string word = allowed ? "authorized" : "denied";
+    EXPECT_EQ(first, word);
+    EXPECT_EQ(second, word);
+    EXPECT_EQ(question.shown, 1);
+    EXPECT_EQ(desk_wake_status(), word);
+    // Once answered, the record answers at once, without a question.
+    EXPECT_EQ(wake_preauth_with(question.prompt(), 10s), word);
+    EXPECT_EQ(question.shown, 1);
+  }
+}
+
+TEST_F(WakeConsentTest, NoAnswerInTimeLeavesItUndeterminedAndTakesTheQuestionAway) {
+  HeldQuestion question;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(wake_preauth_with(question.prompt(), 300ms), "not_determined");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_EQ(question.shown, 1);
+  EXPECT_EQ(question.withdrawn, 1);
+  // A late answer of the withdrawn question still counts as the user's.
+  question.answer(true);
   EXPECT_EQ(desk_wake_status(), "authorized");
 
+  // Closed without an answer: nothing recorded, the next call asks again.
+  fs::remove_all(config.path() + "/merrowin");
+  HeldQuestion closed;
+  std::string word;
+  std::thread asking([&] { word = wake_preauth_with(closed.prompt(), 10s); });
+  ASSERT_TRUE(closed.wait_shown(1));
+  closed.answer(std::nullopt);
+  asking.join();
+  EXPECT_EQ(word, "not_determined");
+  EXPECT_EQ(desk_wake_status(), "not_determined");
+}
+
+TEST_F(WakeConsentTest, StatusAndPreauthFollowThePerUserRecord) {
+  HeldQuestion question;
+  fs::create_directories(config.path() + "/merrowin");
   config.write("merrowin/speech-consent", "denied\n", false);
-  EXPECT_EQ(wake_preauth_blocking(), "denied");
+  EXPECT_EQ(wake_preauth_with(question.prompt(), 10s), "denied");
   EXPECT_EQ(desk_wake_status(), "denied");
+  EXPECT_EQ(question.shown, 0) << "a recorded answer is never asked again";
+  // Unless the user asks for it: the question is put again, and the new answer recorded.
+  std::string again;
+  std::thread asking([&] { again = wake_preauth_with(question.prompt(), 10s, true); });
+  ASSERT_TRUE(question.wait_shown(1));
+  question.answer(true);
+  asking.join();
+  EXPECT_EQ(again, "authorized");
+  EXPECT_EQ(wake_preauth_with(question.prompt(), 10s, true), "authorized");
+  EXPECT_EQ(question.shown, 1);
   config.write("merrowin/speech-consent", "sure\n", false);
   EXPECT_EQ(desk_wake_status(), "unknown");
 
@@ -418,9 +515,10 @@ TEST(WakeConsent, StatusAndPreauthFollowThePerUserRecord) {
     if (std::string(model) == "/empty-model") fs::create_directories(config.path() + model + "/en-us");
     setenv("MERROWIN_WAKE_MODEL", (config.path() + model).c_str(), 1);
     EXPECT_EQ(desk_wake_status(), "unavailable") << model;
-    EXPECT_EQ(wake_preauth_blocking(), "unavailable") << model;
+    EXPECT_EQ(wake_preauth_with(question.prompt(), 10s), "unavailable") << model;
   }
   unsetenv("MERROWIN_WAKE_MODEL");
+  EXPECT_EQ(question.shown, 1) << "no question without a recogniser";
 }
 
 }  // namespace

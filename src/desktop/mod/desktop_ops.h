@@ -35,7 +35,7 @@ class DesktopOps {
   // Blocking: run on the task runtime's blocking pool.
   virtual Result<void> wake_start(const AppHandlePtr& app, bool debug) = 0;
   virtual Result<void> wake_stop() = 0;
-  virtual std::string wake_preauth() = 0;
+  virtual std::string wake_preauth(const AppHandlePtr& app, bool ask_again) = 0;
   virtual bool check_automation_permission() = 0;
   virtual bool enable_deep_ax(int32_t pid) = 0;
   virtual Result<std::vector<UIElement>> get_ui_elements(const std::string& app_name,
@@ -54,8 +54,12 @@ class DesktopOps {
   virtual Result<void> mouse_click(double x, double y, std::optional<MouseButton> button,
                                    std::optional<uint32_t> click_count,
                                    const std::optional<std::vector<std::string>>& modifiers) = 0;
+  // `owner`: the label of the window whose page pressed; its buttons go up when that page goes.
   virtual Result<void> mouse_down(double x, double y, std::optional<MouseButton> button,
-                                  const std::optional<std::vector<std::string>>& modifiers) = 0;
+                                  const std::optional<std::vector<std::string>>& modifiers,
+                                  const std::string& owner) = 0;
+  // Lets go of the buttons held for `owner` (for everyone when none is given).
+  virtual void release_held_buttons(const std::optional<std::string>& owner) = 0;
   virtual Result<void> mouse_up(double x, double y, std::optional<MouseButton> button,
                                 const std::optional<std::vector<std::string>>& modifiers) = 0;
   virtual Result<void> mouse_drag(double from_x, double from_y, double to_x, double to_y,

@@ -71,7 +71,8 @@ void ThreadPool::thread_main() {
 
 TaskRuntime::TaskRuntime(std::size_t workers, std::size_t blocking_threads)
     : workers_("mw-task", workers, std::chrono::seconds(30)),
-      blocking_("mw-blocking", blocking_threads, std::chrono::seconds(10)) {}
+      blocking_("mw-blocking", blocking_threads, std::chrono::seconds(10)),
+      long_("mw-long", blocking_threads, std::chrono::seconds(10)) {}
 
 TaskRuntime& TaskRuntime::shared() {
   // Never destroyed: detached pool threads may still be finishing at exit.
@@ -81,10 +82,11 @@ TaskRuntime& TaskRuntime::shared() {
 
 void TaskRuntime::spawn(std::function<void()> task) { workers_.submit(std::move(task)); }
 
-void TaskRuntime::run_job(std::function<void()> body, std::function<void(std::string)> on_join_failure) {
+void TaskRuntime::run_job(std::function<void()> body,
+                          std::function<void(std::string)> on_join_failure, Lane lane) {
   uint64_t id = next_task_id_.fetch_add(1);
   auto failure = std::make_shared<std::function<void(std::string)>>(std::move(on_join_failure));
-  blocking_.submit(
+  (lane == Lane::Long ? long_ : blocking_).submit(
       [id, body = std::move(body), failure]() mutable {
         try {
           body();

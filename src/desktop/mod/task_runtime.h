@@ -52,11 +52,16 @@ class ThreadPool {
   bool stopping_ = false;
 };
 
+// Which pool a blocking job runs on. Operations that may hold their thread
+// for long (a wait, a drag, a question to the user) have a lane of their own,
+// so however many of them are outstanding, the short ones are never queued
+// behind them.
+enum class Lane { Short, Long };
+
 class TaskRuntime {
  public:
-  // Sixty-four blocking threads: the pages rarely have more than a handful of
-  // commands in flight, but `desk_wait_for` may hold a thread for its whole
-  // time-out, so one slow or stuck operation must leave plenty for the rest.
+  // Sixty-four threads in each lane: the pages rarely have more than a
+  // handful of commands in flight; calls beyond that queue in their lane.
   static constexpr std::size_t kBlockingThreads = 64;
 
   TaskRuntime(std::size_t workers = 4, std::size_t blocking_threads = kBlockingThreads);
@@ -70,16 +75,20 @@ class TaskRuntime {
   // Runs `job` on the blocking pool; `then` receives its value, or the
   // "background task failed: ..." text if it did not complete, on a worker.
   template <typename T>
-  void run_blocking(std::function<T()> job, std::function<void(Result<T>)> then);
+  void run_blocking(std::function<T()> job, std::function<void(Result<T>)> then,
+                    Lane lane = Lane::Short);
 
   ThreadPool& blocking_pool() { return blocking_; }
+  ThreadPool& long_pool() { return long_; }
 
  private:
-  void run_job(std::function<void()> body, std::function<void(std::string)> on_join_failure);
+  void run_job(std::function<void()> body, std::function<void(std::string)> on_join_failure,
+               Lane lane);
 
   std::atomic<uint64_t> next_task_id_{1};
   ThreadPool workers_;
   ThreadPool blocking_;
+  ThreadPool long_;
 };
 
 // Describes how a blocking job ended abnormally, in the runtime's words.
@@ -88,7 +97,8 @@ std::string describe_panicked(uint64_t task_id, const std::string* message);
 std::string background_task_failed(const std::string& description);
 
 template <typename T>
-void TaskRuntime::run_blocking(std::function<T()> job, std::function<void(Result<T>)> then) {
+void TaskRuntime::run_blocking(std::function<T()> job, std::function<void(Result<T>)> then,
+                               Lane lane) {
   auto shared_then = std::make_shared<std::function<void(Result<T>)>>(std::move(then));
   run_job(
       [this, job = std::move(job), shared_then]() mutable {
@@ -101,7 +111,8 @@ void TaskRuntime::run_blocking(std::function<T()> job, std::function<void(Result
         workers_.submit([shared_then, failure = std::move(failure)] {
           (*shared_then)(Result<T>(fail(background_task_failed(failure))));
         });
-      });
+      },
+      lane);
 }
 
 }  // namespace merrowin::desktop

@@ -16,6 +16,22 @@ using namespace merrowin::desktop;
 // Capping and defaults this layer owns; every other optional argument is passed on.
 constexpr uint32_t kNativeTreeDefaultDepth = 12;
 constexpr uint32_t kNativeTreeMaxDepth = 20;
+// Bounds on what one call may ask of the desktop: past these a call is refused,
+// so no page can hold a button down, click on, or keep a thread waiting for long.
+constexpr uint64_t kMaxDragMs = 60'000;
+constexpr uint32_t kMaxClickCount = 3;
+constexpr uint64_t kMaxWaitMs = 600'000;
+
+// A number argument that may not exceed `bound`; `what` says what the bound is.
+template <typename T, typename Convert>
+auto at_most(Convert convert, T bound, const char* what) {
+  return [convert, bound, what](const Json& json) -> Result<T> {
+    T value = MW_TRY(convert(json));
+    if (value > bound)
+      return fail("invalid value: integer `{}`, expected at most {} ({})", value, bound, what);
+    return value;
+  };
+}
 
 struct Unit {};
 
@@ -24,18 +40,21 @@ using Writer = std::function<std::string(const T&)>;
 
 // Replies with the job's value, its error text unchanged, or the join failure.
 template <typename T>
-void reply_after(const CommandContext& c, const std::shared_ptr<Responder>& reply, std::function<Result<T>()> job,
-                 Writer<T> write) {
-  c.runtime->run_blocking<Result<T>>(std::move(job), [reply, write](Result<Result<T>> joined) {
-    if (!joined.ok()) return reply->reject(joined.error());
-    auto& outcome = joined.value();
-    if (!outcome.ok()) return reply->reject(outcome.error());
-    reply->resolve(write(outcome.value()));
-  });
+void reply_after(const CommandContext& c, const std::shared_ptr<Responder>& reply,
+                 std::function<Result<T>()> job, Writer<T> write, Lane lane = Lane::Short) {
+  c.runtime->run_blocking<Result<T>>(
+      std::move(job),
+      [reply, write](Result<Result<T>> joined) {
+        if (!joined.ok()) return reply->reject(joined.error());
+        auto& outcome = joined.value();
+        if (!outcome.ok()) return reply->reject(outcome.error());
+        reply->resolve(write(outcome.value()));
+      },
+      lane);
 }
 
 void reply_unit_after(const CommandContext& c, const std::shared_ptr<Responder>& reply,
-                      std::function<Result<void>()> job) {
+                      std::function<Result<void>()> job, Lane lane = Lane::Short) {
   reply_after<Unit>(
       c, reply,
       [job = std::move(job)]() -> Result<Unit> {
@@ -43,16 +62,20 @@ void reply_unit_after(const CommandContext& c, const std::shared_ptr<Responder>&
         if (!outcome.ok()) return std::move(outcome).take_error();
         return Unit{};
       },
-      [](const Unit&) { return null_reply(); });
+      [](const Unit&) { return null_reply(); }, lane);
 }
 
 // For the four commands whose operation cannot fail: a join failure answers a fallback value.
 template <typename T>
-void reply_or_fallback(const CommandContext& c, const std::shared_ptr<Responder>& reply, std::function<T()> job,
-                       Writer<T> write, std::function<T(const std::string&)> fallback) {
-  c.runtime->run_blocking<T>(std::move(job), [reply, write, fallback](Result<T> joined) {
-    reply->resolve(write(joined.ok() ? joined.value() : fallback(joined.error())));
-  });
+void reply_or_fallback(const CommandContext& c, const std::shared_ptr<Responder>& reply,
+                       std::function<T()> job, Writer<T> write,
+                       std::function<T(const std::string&)> fallback, Lane lane = Lane::Short) {
+  c.runtime->run_blocking<T>(
+      std::move(job),
+      [reply, write, fallback](Result<T> joined) {
+        reply->resolve(write(joined.ok() ? joined.value() : fallback(joined.error())));
+      },
+      lane);
 }
 
 using AsyncHandler = std::function<Result<void>(const PageCall&, const CommandContext&)>;
@@ -74,9 +97,15 @@ const std::unordered_map<std::string_view, AsyncHandler>& async_handlers() {
        }},
       {"desk_wake_preauth",
        [](const PageCall& call, const CommandContext& c) -> Result<void> {
+         auto ask_again =
+             MW_TRY(ArgumentReader(call).optional("ask_again", json_to_bool)).value_or(false);
          reply_or_fallback<std::string>(
-             c, call.reply, [ops = c.desktop] { return ops->wake_preauth(); }, string_reply,
-             [](const std::string&) { return std::string("unavailable"); });
+             c, call.reply,
+             [ops = c.desktop, app = c.app, ask_again] {
+               return ops->wake_preauth(app, ask_again);
+             },
+             string_reply, [](const std::string&) { return std::string("unavailable"); },
+             Lane::Long);
          return {};
        }},
       {"desk_check_automation_permission",
@@ -159,13 +188,14 @@ const std::unordered_map<std::string_view, AsyncHandler>& async_handlers() {
          auto condition = MW_TRY(args.required("condition", json_to_string));
          auto value = MW_TRY(args.required("value", json_to_string));
          auto app_name = MW_TRY(args.optional("app_name", json_to_string));
-         auto timeout_ms = MW_TRY(args.optional("timeout_ms", json_to_u64));
+         auto timeout_ms =
+             MW_TRY(args.optional("timeout_ms", at_most(json_to_u64, kMaxWaitMs, "ten minutes")));
          reply_after<std::string>(
              c, call.reply,
              [ops = c.desktop, condition, value, app_name, timeout_ms] {
                return ops->wait_for(condition, value, app_name, timeout_ms);
              },
-             string_reply);
+             string_reply, Lane::Long);
          return {};
        }},
       {"desk_type_text",
@@ -190,7 +220,8 @@ const std::unordered_map<std::string_view, AsyncHandler>& async_handlers() {
          auto x = MW_TRY(args.required("x", json_to_f64));
          auto y = MW_TRY(args.required("y", json_to_f64));
          auto button = MW_TRY(args.optional("button", read_mouse_button));
-         auto click_count = MW_TRY(args.optional("click_count", json_to_u32));
+         auto click_count = MW_TRY(
+             args.optional("click_count", at_most(json_to_u32, kMaxClickCount, "a triple click")));
          auto modifiers = MW_TRY(args.optional("modifiers", json_to_string_list));
          reply_unit_after(c, call.reply, [ops = c.desktop, x, y, button, click_count, modifiers] {
            return ops->mouse_click(x, y, button, click_count, modifiers);
@@ -205,7 +236,9 @@ const std::unordered_map<std::string_view, AsyncHandler>& async_handlers() {
          auto button = MW_TRY(args.optional("button", read_mouse_button));
          auto modifiers = MW_TRY(args.optional("modifiers", json_to_string_list));
          reply_unit_after(c, call.reply,
-                          [ops = c.desktop, x, y, button, modifiers] { return ops->mouse_down(x, y, button, modifiers); });
+                          [ops = c.desktop, x, y, button, modifiers, owner = call.window_label] {
+                            return ops->mouse_down(x, y, button, modifiers, owner);
+                          });
          return {};
        }},
       {"desk_mouse_up",
@@ -226,10 +259,14 @@ const std::unordered_map<std::string_view, AsyncHandler>& async_handlers() {
          auto from_y = MW_TRY(args.required("from_y", json_to_f64));
          auto to_x = MW_TRY(args.required("to_x", json_to_f64));
          auto to_y = MW_TRY(args.required("to_y", json_to_f64));
-         auto duration_ms = MW_TRY(args.optional("duration_ms", json_to_u64));
-         reply_unit_after(c, call.reply, [ops = c.desktop, from_x, from_y, to_x, to_y, duration_ms] {
-           return ops->mouse_drag(from_x, from_y, to_x, to_y, duration_ms);
-         });
+         auto duration_ms =
+             MW_TRY(args.optional("duration_ms", at_most(json_to_u64, kMaxDragMs, "one minute")));
+         reply_unit_after(
+             c, call.reply,
+             [ops = c.desktop, from_x, from_y, to_x, to_y, duration_ms] {
+               return ops->mouse_drag(from_x, from_y, to_x, to_y, duration_ms);
+             },
+             Lane::Long);
          return {};
        }},
       {"desk_list_windows",

@@ -92,7 +92,11 @@ export const deskWaitFor = (
 export const deskWakeStart = (debug = false) => desk<null>("desk_wake_start", { debug });
 export const deskWakeStop = () => desk<null>("desk_wake_stop");
 export const deskWakeStatus = () => desk<SpeechAuthorisation>("desk_wake_status");
-export const deskWakePreauth = () => desk<SpeechAuthorisation>("desk_wake_preauth");
+/** `askAgain`: the user's own request, which puts the question again after a refusal. */
+export const deskWakePreauth = (askAgain = false) =>
+  askAgain
+    ? desk<SpeechAuthorisation>("desk_wake_preauth", { ask_again: true })
+    : desk<SpeechAuthorisation>("desk_wake_preauth");
 
 export const deskCheckAccessibilityPermission = () =>
   desk<boolean>("desk_check_accessibility_permission");

@@ -101,6 +101,13 @@ describe("requestPermission", () => {
     expect(calls).toEqual(["wakePreauth"]);
   });
 
+  it("speech Grant asks the user again, also after a refusal", async () => {
+    const asked: (boolean | undefined)[] = [];
+    const word = async (askAgain?: boolean) => (asked.push(askAgain), "authorized" as const);
+    expect(await requestPermission("speech", deps({ wakePreauth: word }))).toBe("granted");
+    expect(asked).toEqual([true]);
+  });
+
   it.each([
     ["denied", "denied"],
     ["unavailable", "unknown"],

@@ -236,6 +236,28 @@ describe("wake phrase", () => {
     expect(c.state.wakeError).toBe("no helper");
   });
 
+  it("opens the microphone only once the user allowed listening", async () => {
+    settings.liveConversation = true;
+    let answer: (word: string) => void = () => undefined;
+    deps.wake.preauth = vi.fn(() => new Promise<string>((resolve) => (answer = resolve)));
+    const c = new MainController(deps);
+    c.startWake();
+    await tick(0);
+    expect(deps.voice.startPreRoll).not.toHaveBeenCalled();
+    expect(deps.wake.start).not.toHaveBeenCalled();
+    answer("denied");
+    await tick(0);
+    expect(deps.voice.startPreRoll).not.toHaveBeenCalled();
+    expect(deps.wake.start).not.toHaveBeenCalled();
+    expect(c.state.wakeError).toBe("speech_denied");
+    c.startWake();
+    await tick(0);
+    answer("authorized");
+    await tick(0);
+    expect(deps.voice.startPreRoll).toHaveBeenCalledTimes(1);
+    expect(deps.wake.start).toHaveBeenCalledTimes(1);
+  });
+
   it.each<[string, () => void, string]>([
     ["recording", () => undefined, "fired but a session is already active"],
     ["speaking", () => undefined, "suppressed: mode=speaking"],

@@ -38,8 +38,8 @@ describe("wake texts", () => {
   });
 
   it.each([
-    ["speech_denied", "Speech consent is off"],
-    ["speech_restricted", "Speech consent is off"],
+    ["speech_denied", "You haven't allowed Merrowin to listen"],
+    ["speech_restricted", "You haven't allowed Merrowin to listen"],
     ["speech_not_determined", "hasn't been allowed"],
     ["speech_unavailable", "isn't installed"],
     ["recognition_failing oops", "keeps failing (oops)."],

@@ -81,7 +81,8 @@ class FsPlugin final : public Plugin {
       return Json(::stat(path.c_str(), &info) == 0);
     }
     if (op == "mkdir") {
-      std::string path = MW_TRY(target(call, Access::read));
+      // Making a folder writes to the disk: the write scope decides.
+      std::string path = MW_TRY(target(call, Access::write));
       bool recursive = MW_TRY(bool_arg(call.args, "recursive", false));
       if (recursive) {
         MW_TRY_VOID(fs::make_directories(path));

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "framework/plugins/fs/fs_scope.h"
 #include "framework/plugins/opener/url_scope.h"
 #include "framework/plugins/plugins.h"
 #include "framework/plugins/support/call_args.h"
@@ -64,7 +65,11 @@ void on_file_manager_answered(GObject* source, GAsyncResult* result, gpointer da
 class OpenerPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "opener"; }
-  void init(PluginHost& host) override { patterns_ = host.scopes().url_patterns; }
+  void init(PluginHost& host) override {
+    patterns_ = host.scopes().url_patterns;
+    scopes_ = host.scopes();
+    paths_ = host.paths();
+  }
 
   void handle(PluginCall call) override {
     if (call.operation == "open_url") return open_url(std::move(call));
@@ -93,12 +98,16 @@ class OpenerPlugin final : public Plugin {
   void reveal(PluginCall call) {
     auto path = string_arg(call.args, "path");
     if (!path.ok()) return call.reply->reject(path.error());
+    // Only files the pages may read are shown; any other path is answered as a
+    // missing one, so the answer tells nothing about files outside the scopes.
     struct stat info;
-    if (path.value().empty() || path.value().front() != '/' ||
-        ::stat(path.value().c_str(), &info) != 0) {
+    auto in_scope =
+        fs::resolve_in_scope(scopes_, paths_, path.value(), std::nullopt, fs::Access::read);
+    if (path.value().empty() || path.value().front() != '/' || !in_scope.ok() ||
+        ::stat(in_scope.value().c_str(), &info) != 0) {
       return call.reply->reject(fmt::format("\"{}\" does not exist", path.value()));
     }
-    GFile* file = g_file_new_for_path(path.value().c_str());
+    GFile* file = g_file_new_for_path(in_scope.value().c_str());
     GFile* parent = g_file_get_parent(file);
     char* uri = g_file_get_uri(file);
     char* parent_uri = g_file_get_uri(parent != nullptr ? parent : file);
@@ -122,6 +131,8 @@ class OpenerPlugin final : public Plugin {
   }
 
   std::vector<std::string> patterns_;
+  CapabilityScopes scopes_;
+  AppPaths paths_;
 };
 
 }  // namespace

@@ -8,7 +8,6 @@
 // and never put into page storage.
 
 #include <libsecret/secret.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -72,16 +71,9 @@ class SecureStorePlugin final : public Plugin {
   void init(PluginHost& host) override {
     const auto& paths = host.paths();
     const std::string folder = std::filesystem::path(paths.log_dir).parent_path().string() + "/secure-store";
+    // Only this folder is read: a file of the same name in a folder the pages
+    // can write is never taken for the record, so no page can sign the user in.
     file_ = std::make_unique<FileStore>(folder);
-    // Earlier builds kept the file in the data folder, which the pages can
-    // reach: move it once, so nobody is signed out by the change.
-    const std::string earlier = paths.data_dir + "/" + kFallbackFileName;
-    std::error_code ec;
-    if (std::filesystem::exists(earlier, ec) && !std::filesystem::exists(file_->path(), ec)) {
-      if (fs::make_directories(folder, 0700).ok() && std::rename(earlier.c_str(), file_->path().c_str()) == 0) {
-        chmod(file_->path().c_str(), 0600);
-      }
-    }
   }
 
   void handle(PluginCall call) override {

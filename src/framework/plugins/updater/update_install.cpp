@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace merrowin::framework::plugins::updater {
@@ -28,8 +29,8 @@ Result<void> unpack(std::string_view archive, const std::string& into) {
       g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
                                                      G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
                                                      G_SUBPROCESS_FLAGS_STDERR_PIPE),
-                       &error, "tar", "--extract", "--gzip", "--no-same-owner", "--file", "-",
-                       "--directory", into.c_str(), nullptr);
+      &error, "tar", "--extract", "--gzip", "--no-same-owner", "--no-same-permissions", "--file",
+      "-", "--directory", into.c_str(), nullptr);
   if (tar == nullptr) {
     std::string message = error->message;
     g_error_free(error);
@@ -53,6 +54,31 @@ Result<void> unpack(std::string_view archive, const std::string& into) {
   bool succeeded = talked && g_subprocess_get_successful(tar);
   g_object_unref(tar);
   if (!succeeded) return fail("cannot unpack the update: {}", detail);
+  return {};
+}
+
+// What was unpacked may hold only folders, files and links: a device node or a
+// fifo is refused, and no entry keeps a set-id or sticky bit, whoever unpacks.
+Result<void> check_unpacked(const std::string& folder) {
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string path = it->path().string();
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+      return fail("cannot check the update: {}", std::strerror(errno));
+    const std::string name = path.substr(folder.size() + 1);
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+      return fail("the update package holds a device node: {}", name);
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))
+      return fail("the update package holds a fifo or socket: {}", name);
+    if (S_ISLNK(info.st_mode)) continue;
+    if ((info.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0 &&
+        ::chmod(path.c_str(), info.st_mode & 0777) != 0) {
+      return fail("cannot check the update: {}", std::strerror(errno));
+    }
+  }
+  if (ec) return fail("cannot check the update: {}", ec.message());
   return {};
 }
 
@@ -95,6 +121,8 @@ Result<void> install_package(std::string_view archive, const std::string& instal
   if (auto unpacked = unpack(archive, staged); !unpacked.ok()) {
     return give_up(std::move(unpacked).take_error());
   }
+  if (auto checked = check_unpacked(staged); !checked.ok())
+    return give_up(std::move(checked).take_error());
   if (!is_file(staged + "/" + kAppMarkerFile, false) ||
       !is_file(staged + "/" + kAppExecutable, true)) {
     return give_up(fail("the update package does not hold a Merrowin app folder"));

@@ -28,37 +28,96 @@ using FetchDone = std::function<void(Result<std::string>)>;
 
 constexpr unsigned kFetchTimeoutSeconds = 60;
 
+// What one fetch may bring at most: a feed manifest is a few hundred bytes,
+// a package the whole app folder.
+constexpr uint64_t kMaxManifestBytes = 1 << 20;
+constexpr size_t kReadChunk = 64 * 1024;
+
 struct PendingFetch {
   FetchDone done;
   std::string url;
   SoupMessage* message;
+  uint64_t limit;
+  GInputStream* stream = nullptr;
+  GCancellable* cancellable = g_cancellable_new();
+  std::string body;
+
+  ~PendingFetch() {
+    if (stream != nullptr) g_object_unref(stream);
+    g_object_unref(message);
+    g_object_unref(cancellable);
+  }
 };
 
-void on_fetched(GObject* source, GAsyncResult* result, gpointer data) {
+Error too_large(const PendingFetch& pending) {
+  return fail("{} is larger than the {} bytes allowed; refused", pending.url, pending.limit);
+}
+
+void on_read(GObject* source, GAsyncResult* result, gpointer data);
+
+void read_next(std::unique_ptr<PendingFetch> pending) {
+  GInputStream* stream = pending->stream;
+  GCancellable* cancellable = pending->cancellable;
+  g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, cancellable, on_read,
+                                  pending.release());
+}
+
+void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingFetch> pending(static_cast<PendingFetch*>(data));
   GError* error = nullptr;
-  GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
+  GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (chunk == nullptr) {
+    Error failure = fail("cannot reach the release feed at {}: {}", pending->url, error->message);
+    g_error_free(error);
+    return pending->done(std::move(failure));
+  }
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+  if (size == 0) {
+    g_bytes_unref(chunk);
+    g_input_stream_close_async(pending->stream, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+    auto done = std::move(pending->done);
+    std::string body = std::move(pending->body);
+    pending.reset();
+    return done(std::move(body));
+  }
+  // Counted as it arrives: a body without a stated length is cut off here.
+  if (pending->body.size() + size > pending->limit) {
+    g_bytes_unref(chunk);
+    g_cancellable_cancel(pending->cancellable);
+    return pending->done(too_large(*pending));
+  }
+  pending->body.append(bytes, size);
+  g_bytes_unref(chunk);
+  read_next(std::move(pending));
+}
+
+void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingFetch> pending(static_cast<PendingFetch*>(data));
+  GError* error = nullptr;
+  GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
   unsigned status = soup_message_get_status(pending->message);
   char* final_address = g_uri_to_string(soup_message_get_uri(pending->message));
   std::string final_url = final_address != nullptr ? final_address : "";
   g_free(final_address);
-  g_object_unref(pending->message);
 
-  Result<std::string> outcome = std::string();
-  if (body == nullptr) {
-    outcome = fail("cannot reach the release feed at {}: {}", pending->url, error->message);
+  if (stream == nullptr) {
+    Error failure = fail("cannot reach the release feed at {}: {}", pending->url, error->message);
     g_error_free(error);
-  } else if (auto redirected = check_feed_address(final_url); !redirected.ok()) {
-    outcome = std::move(redirected).take_error();
-  } else if (status != SOUP_STATUS_OK) {
-    outcome = fail("the release feed answered {} for {}", status, pending->url);
-  } else {
-    gsize size = 0;
-    const auto* bytes = static_cast<const char*>(g_bytes_get_data(body, &size));
-    outcome = std::string(bytes != nullptr ? bytes : "", size);
+    return pending->done(std::move(failure));
   }
-  if (body != nullptr) g_bytes_unref(body);
-  pending->done(std::move(outcome));
+  pending->stream = stream;
+  if (auto redirected = check_feed_address(final_url); !redirected.ok()) {
+    return pending->done(std::move(redirected).take_error());
+  }
+  if (status != SOUP_STATUS_OK)
+    return pending->done(fail("the release feed answered {} for {}", status, pending->url));
+  // A stated length over the limit is refused before any of the body is read.
+  goffset length =
+      soup_message_headers_get_content_length(soup_message_get_response_headers(pending->message));
+  if (length > 0 && static_cast<uint64_t>(length) > pending->limit)
+    return pending->done(too_large(*pending));
+  read_next(std::move(pending));
 }
 
 // Everything that must hold before a package is written where it could run.
@@ -123,21 +182,22 @@ class UpdaterPlugin final : public Plugin {
   using CallPtr = std::shared_ptr<PluginCall>;
   using ManifestDone = std::function<void(Result<std::optional<UpdateManifest>>)>;
 
-  void fetch(const std::string& url, FetchDone done) {
+  void fetch(const std::string& url, uint64_t limit, FetchDone done) {
     if (auto allowed = check_feed_address(url); !allowed.ok()) {
       return done(std::move(allowed).take_error());
     }
     SoupMessage* message = soup_message_new("GET", url.c_str());
     if (message == nullptr) return done(fail("\"{}\" is not a valid address", url));
-    soup_session_send_and_read_async(session_, message, G_PRIORITY_DEFAULT, nullptr, on_fetched,
-                                     new PendingFetch{std::move(done), url, message});
+    auto* pending = new PendingFetch{std::move(done), url, message, limit};
+    soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, pending->cancellable, on_sent,
+                            pending);
   }
 
   // Asks each endpoint in turn; the first manifest that parses wins.
   void fetch_manifest(size_t index, std::string last_error, ManifestDone done) {
     if (endpoints_.empty()) return done(fail("no update feed is configured"));
     if (index >= endpoints_.size()) return done(Error{std::move(last_error)});
-    fetch(endpoints_[index], [this, index, done](Result<std::string> body) {
+    fetch(endpoints_[index], kMaxManifestBytes, [this, index, done](Result<std::string> body) {
       if (!body.ok()) return fetch_manifest(index + 1, body.error(), done);
       auto manifest = parse_manifest(body.value(), update_target());
       if (!manifest.ok()) return fetch_manifest(index + 1, manifest.error(), done);
@@ -172,7 +232,8 @@ class UpdaterPlugin final : public Plugin {
     if (!key.ok()) return call->reply->reject(key.error());
     auto with_manifest = [this, call, then_install,
                           key = key.value()](const UpdateManifest& manifest) {
-      fetch(manifest.url, [this, call, then_install, key, manifest](Result<std::string> package) {
+      fetch(manifest.url, options_.max_package_bytes,
+            [this, call, then_install, key, manifest](Result<std::string> package) {
         if (!package.ok()) return call->reply->reject(package.error());
         auto bytes = std::make_shared<std::string>(std::move(package).value());
         std::string folder = download_dir_;

@@ -39,7 +39,7 @@ export const permissionGuidance: Readonly<Record<PermissionKind, string>> = Obje
   microphone:
     "Merrowin listens through PulseAudio (PipeWire's PulseAudio service works too). Pick your microphone as the default input in your sound settings and make sure it is not muted.",
   speech:
-    "Wake-word listening runs on this computer. Turning the wake word on in Merrowin's settings records your consent; it can be turned off there at any time.",
+    "Wake-word listening runs on this computer and needs your consent: press Grant and choose Allow on Merrowin's question. The wake word can be turned off in Merrowin's settings at any time.",
 });
 
 export interface PermissionDeps {
@@ -50,7 +50,8 @@ export interface PermissionDeps {
   requestScreen: () => Promise<boolean>;
   captureProbe: () => Promise<CaptureProbe>;
   wakeStatus: () => Promise<SpeechAuthorisation>;
-  wakePreauth: () => Promise<SpeechAuthorisation>;
+  /** Asks the user when no answer is recorded; `askAgain` also after a refusal. */
+  wakePreauth: (askAgain?: boolean) => Promise<SpeechAuthorisation>;
   mediaDevices: () => Pick<MediaDevices, "getUserMedia"> | undefined;
   permissionsApi: () => Pick<Permissions, "query"> | undefined;
   /** Shows the app's own guidance for a kind (the permissions part of Settings). */
@@ -232,7 +233,8 @@ export async function requestPermission(
     case "speech": {
       let word: string = "unknown";
       try {
-        word = await deps.wakePreauth();
+        // Grant is the user's own request: the question is put even after a refusal.
+        word = await deps.wakePreauth(true);
       } catch {
         word = "unknown";
       }

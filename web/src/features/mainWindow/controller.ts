@@ -394,13 +394,11 @@ export class MainController {
 
   // ---- wake phrase ----
 
-  /** Starts (or restarts) the wake work: pre-roll, one arm now, re-arm on live end. */
+  /** Starts (or restarts) the wake work: one arm now (which starts the pre-roll), re-arm on live end. */
   startWake(): void {
     this.stopWake();
     this.wakeRunning = true;
     this.wakeGeneration += 1;
-    if (this.deps.settings().liveConversation) this.deps.voice.startPreRoll();
-    else this.deps.voice.stopPreRoll();
     this.rearm = () => void this.armWake();
     void this.armWake();
   }
@@ -434,10 +432,14 @@ export class MainController {
     try {
       const answer = await this.deps.wake.preauth();
       if (generation !== this.wakeGeneration) return;
+      // The microphone opens for the wake phrase only once the user allowed listening.
       if (answer !== "authorized") {
+        this.deps.voice.stopPreRoll();
         this.set({ wakeError: `speech_${answer}` });
         return;
       }
+      if (this.deps.settings().liveConversation) this.deps.voice.startPreRoll();
+      else this.deps.voice.stopPreRoll();
       await this.deps.wake.start(this.state.wakeTesting);
     } catch (error) {
       if (generation !== this.wakeGeneration) return;

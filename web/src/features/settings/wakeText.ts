@@ -14,10 +14,10 @@ export function wakeErrorText(error: string): string {
   const code = words[0] ?? "";
   const detail = detailOf(words);
   if (code.startsWith("speech_denied") || code.startsWith("speech_restricted")) {
-    return "Speech consent is off for Merrowin. Turn the wake word off and on again to allow on-device listening.";
+    return "You haven't allowed Merrowin to listen for the wake word. To allow on-device listening, press Grant next to Speech Recognition in Settings → Access.";
   }
   if (code.startsWith("speech_not_determined") || code.startsWith("speech_unknown")) {
-    return "Merrowin hasn't been allowed to listen for the wake word yet. Flip the toggle off and on to allow it.";
+    return "Merrowin hasn't been allowed to listen for the wake word yet. Flip the toggle off and on and click Allow on the question, or press Grant next to Speech Recognition in Settings → Access.";
   }
   if (code === "speech_unavailable") {
     return "The on-device speech model isn't installed on this computer, so the wake word can't run here.";
