@@ -298,8 +298,11 @@ def test_orb_falls_back_to_its_disc_without_motion(app):
     os.makedirs(os.path.join(config, "gtk-3.0"))
     with open(os.path.join(config, "gtk-3.0", "settings.ini"), "w") as f:
         f.write("[Settings]\ngtk-enable-animations=false\n")
+    # The accessibility bus it starts names its socket after the display: in a runtime folder of
+    # its own it cannot take over (and remove on exit) the socket of the session's own bus.
+    bus_env = dict(os.environ, XDG_RUNTIME_DIR=config, XDG_CACHE_HOME=config)
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                           stdout=subprocess.PIPE, text=True)
+                           stdout=subprocess.PIPE, text=True, env=bus_env)
     try:
         session = {"XDG_CONFIG_HOME": config, "DBUS_SESSION_BUS_ADDRESS": bus.stdout.readline().strip()}
         with App(app.binary, env=session) as still:

@@ -63,6 +63,11 @@ def recording_helper(ctx, app):
     """Signs the app in and arms the wake phrase; returns the helper's process id once the helper
     records the microphone (it holds a stream on the PulseAudio server)."""
     app.switch_to("main")
+    # A user who allowed listening earlier: the answer is on record, so no consent dialog asks.
+    consent = os.path.join(app.tmp, "xdg_config_home", "merrowin", "speech-consent")
+    os.makedirs(os.path.dirname(consent), exist_ok=True)
+    with open(consent, "w") as f:
+        f.write("authorized\n")
     sign_in(app)
     assert app.invoke("desk_wake_preauth") == "authorized"
     app.invoke("desk_wake_start", {})
