@@ -143,6 +143,41 @@ def test_card_is_its_size(app):
     app.invoke("plugin:window|hide", {"label": "card"})
 
 
+def pixel(x, y):
+    out = subprocess.run(["import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "rgb:-"],
+                         capture_output=True, check=True).stdout
+    return tuple(out[:3])
+
+
+def test_handle_without_a_compositor_shows_only_what_it_draws(app):
+    # Over a light desktop, in the light theme: without a compositor a translucent pixel would
+    # show dark, so the orb's rim must be drawn opaque and the window cut to what it draws.
+    s = scale_of(app)
+    assert app.invoke("plugin:window|is_composited") is False
+    # The pointer away from the handle: no tooltip over it.
+    subprocess.run(["xdotool", "mousemove", "10", "10"], check=True)
+    subprocess.run(["xsetroot", "-solid", "#f4f4f4"], check=True)
+    app.run("const s = JSON.parse(localStorage.getItem('ravo-merrowin-settings') || '{}');"
+            "s.theme = 'light'; localStorage.setItem('ravo-merrowin-settings', JSON.stringify(s));")
+    app.page_value('pages.windowsManager.showHandle("right", 0.5)')
+    x, y, w, h = wait_until(handle_geometry, bool, "handle shown")
+    # Nothing but the desktop behind the handle (at scale 2 the main window reaches under it).
+    app.invoke("plugin:window|hide")
+    app.switch_to("handle")
+    wait_until(lambda: app.run("return document.querySelector('.mw-orb') !== null;"), bool, "handle page")
+    centre = (x + w // 2, y + 62 * s)
+    radius = 42 * s
+    rim = [(centre[0] + dx, centre[1]) for dx in (-0.85 * radius, 0.85 * radius)]
+    rim += [(centre[0], centre[1] + dy) for dy in (-0.85 * radius, 0.85 * radius)]
+    rim = [(round(px), round(py)) for px, py in rim]
+    corners = [(x + 2, y + 2), (x + w - 3, y + 2), (x + 2, y + h - 3)]
+    wait_until(lambda: [pixel(*p) for p in corners], lambda c: all(min(p) > 200 for p in c),
+               "the desktop around the orb")
+    wait_until(lambda: [pixel(*p) for p in rim], lambda r: all(min(p) > 120 for p in r),
+               "no dark rim on the orb")
+    app.invoke("plugin:window|show", {"label": "main"})
+
+
 def normal_hints(wid):
     return x11_property(wid, "WM_NORMAL_HINTS")
 
@@ -178,6 +213,7 @@ TESTS = [
     test_handle_is_its_size_on_its_edge,
     test_handle_places_itself,
     test_card_is_its_size,
+    test_handle_without_a_compositor_shows_only_what_it_draws,
     test_reopened_main_window_takes_the_configuration,
 ]
 

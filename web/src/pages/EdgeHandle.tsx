@@ -131,7 +131,8 @@ export function EdgeHandle() {
   // out, not as a transition passes through them).
   const opaque = composited === false;
   const region = useMemo(() => drawnRegionSender(), []);
-  useLayoutEffect(() => {
+  const sendRegion = useRef(() => {});
+  sendRegion.current = () => {
     if (!opaque) {
       region.reset();
       return;
@@ -144,7 +145,14 @@ export function EdgeHandle() {
     }
     shapes.push(...elementsRegion([active ? pill.current : null, live ? badge.current : null]));
     region.send(shapes);
-  });
+  };
+  useLayoutEffect(() => sendRegion.current());
+  // The layout also moves when the window changes size (placed after the page has drawn).
+  useEffect(() => {
+    const resized = () => sendRegion.current();
+    window.addEventListener("resize", resized);
+    return () => window.removeEventListener("resize", resized);
+  }, []);
 
   const onDown = (e: JSX.TargetedMouseEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
