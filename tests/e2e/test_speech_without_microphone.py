@@ -168,13 +168,34 @@ def test_microphone_plugged_in_later_is_used(ctx):
         .then((bytes) => { const c = new AudioContext(); return c.decodeAudioData(bytes).finally(() => c.close()); })
         .then((buffer) => buffer.duration)""", timeout=30)
     assert 1.5 < seconds < 3.5, seconds
+    assert not [label for label in microphone_labels(app) if "mock" in label.lower()]
     ask_and_hear(ctx)
+
+
+def microphone_labels(app):
+    return app.page_value("""navigator.mediaDevices.enumerateDevices()
+        .then((devices) => devices.filter((d) => d.kind === "audioinput").map((d) => d.label))""")
+
+
+def test_fake_devices_only_when_named(ctx):
+    """WebKit's fake capture devices replace the real ones only when the app is asked by name."""
+    ctx["app"].stop()
+    app = App(ctx["binary"], args=["--service-base", ctx["stand_in"].base, "--mock-capture-devices"],
+              env=ctx["desktop"].env)
+    ctx["app"] = app
+    app.start()
+    app.switch_to("main")
+    wait_until(lambda: app.run("return !!window.__MERROWIN_PAGES__;"), what="the page hooks")
+    app.page_value("pages.voice.openMicrophone()", timeout=30)
+    labels = microphone_labels(app)
+    assert labels and all("mock" in label.lower() for label in labels), labels
 
 
 TESTS = [
     test_onboarding_with_the_microphone_skipped,
     test_typed_question_is_spoken_without_a_microphone,
     test_microphone_plugged_in_later_is_used,
+    test_fake_devices_only_when_named,
 ]
 
 
@@ -189,7 +210,7 @@ def main(tests=TESTS):
     stand_in.start()
     desktop = Desktop()
     os.environ.update(pulse.env)
-    ctx = {"stand_in": stand_in, "desktop": desktop, "pulse": pulse}
+    ctx = {"stand_in": stand_in, "desktop": desktop, "pulse": pulse, "binary": binary}
     failures = 0
     try:
         app = App(binary, args=["--service-base", stand_in.base], env=desktop.env)
