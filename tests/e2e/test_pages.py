@@ -290,6 +290,21 @@ def test_orb_draws_with_webgl(app):
                    "%s orb pixels" % label)
 
 
+SERVICELESS_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 def test_orb_falls_back_to_its_disc_without_motion(app):
     # GTK's "no animations" setting is WebKit's reduced-motion preference; a second app with it
     # shows the still disc where the WebGL orb would be. One copy runs per session bus, so the
@@ -298,11 +313,13 @@ def test_orb_falls_back_to_its_disc_without_motion(app):
     os.makedirs(os.path.join(config, "gtk-3.0"))
     with open(os.path.join(config, "gtk-3.0", "settings.ini"), "w") as f:
         f.write("[Settings]\ngtk-enable-animations=false\n")
-    # The accessibility bus it starts names its socket after the display: in a runtime folder of
-    # its own it cannot take over (and remove on exit) the socket of the session's own bus.
-    bus_env = dict(os.environ, XDG_RUNTIME_DIR=config, XDG_CACHE_HOME=config)
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                           stdout=subprocess.PIPE, text=True, env=bus_env)
+    # That bus starts no services: an accessibility bus of its own would take over the display's
+    # AT_SPI_BUS property and socket and leave them dead for every later test.
+    bus_config = os.path.join(config, "session-bus.conf")
+    with open(bus_config, "w") as f:
+        f.write(SERVICELESS_BUS)
+    bus = subprocess.Popen(["dbus-daemon", "--config-file=" + bus_config, "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, text=True)
     try:
         session = {"XDG_CONFIG_HOME": config, "DBUS_SESSION_BUS_ADDRESS": bus.stdout.readline().strip()}
         with App(app.binary, env=session) as still:

@@ -5,7 +5,12 @@ import { loadSettings, updateSettings, type AppSettings } from "../foundation/se
 import { errorText, type Unlisten } from "../platform/bridge";
 import { VoiceOrb } from "../orb/VoiceOrb";
 import { AuthProvider, useAuth, type AuthContextValue } from "../features/auth";
-import { captureTargetLabel, takeAccessRequest, type PermissionKind } from "../features/capture";
+import {
+  captureTargetLabel,
+  permissionKindOf,
+  takeAccessRequest,
+  type PermissionKind,
+} from "../features/capture";
 import { MainController, type ControllerState } from "../features/mainWindow/controller";
 import { historyLoader, realControllerDeps, updates } from "../features/mainWindow/collaborators";
 import { chooseScreen } from "../features/mainWindow/screenChoice";
@@ -111,8 +116,11 @@ function MainWindowScreens() {
     const kind = takeAccessRequest();
     return kind ? { kind, n: 1 } : null;
   });
-  useAppEvent(appEvents.openAccess, () => {
-    const kind = takeAccessRequest();
+  useAppEvent(appEvents.openAccess, ({ payload }) => {
+    // The event names the kind itself: another window's storage write may reach this window's
+    // web process only after the event does. The stored request is consumed all the same.
+    const stored = takeAccessRequest();
+    const kind = permissionKindOf(payload?.kind) ?? stored;
     if (kind) setAccessRequest((old) => ({ kind, n: (old?.n ?? 0) + 1 }));
   });
 

@@ -92,12 +92,17 @@ export async function requestAccessTab(kind: PermissionKind): Promise<void> {
   await reopenMainWindow();
 }
 
+/** The permission kind a request names, or null for anything else. */
+export function permissionKindOf(kind: unknown): PermissionKind | null {
+  return permissionKinds.includes(kind as PermissionKind) ? (kind as PermissionKind) : null;
+}
+
 /** The kind a pending request names (the request is consumed), or null. */
 export function takeAccessRequest(): PermissionKind | null {
   const storage = pageStorage();
   const kind = storage?.getItem(accessRequestKey) ?? null;
   if (kind !== null) storage?.removeItem(accessRequestKey);
-  return permissionKinds.includes(kind as PermissionKind) ? (kind as PermissionKind) : null;
+  return permissionKindOf(kind);
 }
 
 export const defaultPermissionDeps: PermissionDeps = {
