@@ -170,12 +170,7 @@ def walk_screens(bench, stand_in, desktop):
     stand_in.control("signin", {"linkCode": code})
     wait_for(app, "onboarding-step-access", timeout=30)
     bench.measure("access step")
-    wait_until(lambda: app.run("""
-        const skip = document.querySelector('[data-testid="onboarding-skip"]');
-        const next = document.querySelector('[data-testid="onboarding-continue"]');
-        const way = skip || (next && !next.disabled ? next : null);
-        if (way) way.click();
-        return !!way;"""), "a way past the Access step")
+    merrowin_e2e.leave_access_step(app)
     for _ in range(5):
         wait_for(app, "onboarding-step-ready")
         scene = app.run("return document.querySelector('[data-testid=\"onboarding-step-ready\"]').dataset.scene;")

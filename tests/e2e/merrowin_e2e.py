@@ -82,6 +82,17 @@ bridge.invoke(name, args).then((ok) => done({ ok: ok === undefined ? null : ok }
 """
 
 
+def leave_access_step(app):
+    """Leaves the onboarding's Access step by whichever way is open right then: its rows are
+    re-checked while the step shows, so "Skip for now" and "Continue" come and go."""
+    wait_until(lambda: app.run("""
+        const skip = document.querySelector('[data-testid="onboarding-skip"]');
+        const next = document.querySelector('[data-testid="onboarding-continue"]');
+        const way = skip || (next && !next.disabled ? next : null);
+        if (way) way.click();
+        return !!way;"""), what="a way past the Access step")
+
+
 class App(_Started):
     """One running app under WebDriver. Use as a context manager, or call start() and stop()."""
 

@@ -18,7 +18,7 @@ import time
 import urllib.parse
 
 import test_auth
-from merrowin_e2e import App
+from merrowin_e2e import App, leave_access_step
 from recordings import assert_recordings_decode
 from test_auth import wait_until
 
@@ -94,13 +94,7 @@ def test_first_run_reaches_the_assistant(ctx):
     rows = app.run("""return [...document.querySelectorAll('[data-testid^="onboarding-permission-"]')]
                       .map((row) => row.dataset.testid);""")
     assert len(rows) == 5, rows
-    # The rows are re-checked while the step shows: leave by whichever way is open right then.
-    wait_until(lambda: app.run("""
-        const skip = document.querySelector('[data-testid="onboarding-skip"]');
-        const next = document.querySelector('[data-testid="onboarding-continue"]');
-        const way = skip || (next && !next.disabled ? next : null);
-        if (way) way.click();
-        return !!way;"""), what="a way past the Access step")
+    leave_access_step(app)
     scenes = []
     for _ in range(5):
         wait_for(app, "onboarding-step-ready")
