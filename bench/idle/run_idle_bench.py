@@ -15,8 +15,12 @@ a typed question, the five tabs of Settings, the transcript card and the edge ha
 Then it drives use (typed questions, every Settings tab, the card closed again) and reports each
 process's memory (PSS) at the start, after five minutes of it and at the end.
 
+The app hears a microphone that is silent and plays into a null sink (a private PulseAudio server),
+as on a user's machine; the wake phrase is allowed, so its pre-roll listens. --no-microphone runs
+it without a sound server.
+
 Usage: bench/idle/run_idle_bench.py --build BUILD_DIR [--quick] [--settle 3] [--seconds 6]
-       [--calls 2000] [--use-minutes 30]
+       [--calls 2000] [--use-minutes 30] [--no-microphone]
 --quick walks the same road with short readings and two rounds of use, in well under a minute, and
 exits non-zero when a screen cannot be reached, a round trip fails, or a screen on the software
 renderer keeps an endless animation running. Re-runs itself in a private desktop without DISPLAY.
@@ -45,8 +49,10 @@ PAGE_STATE = """
 const first = (selector) => document.querySelector(selector);
 const screen = first("[data-testid^='settings-panel-']") || first("[data-testid^='onboarding-step-']")
   || first("[data-testid='assistant-screen']") || first("[data-window-role]");
+const voice = (window.__MERROWIN_PAGES__ || {}).voice;
 return { screen: screen ? (screen.dataset.testid || screen.dataset.windowRole) : null,
          tier: document.documentElement.dataset.renderTier || null,
+         preRoll: voice ? voice.preRollRunning() : null,
          running: document.getAnimations()
            .filter((a) => a.playState === "running" && a.effect.getTiming().iterations === Infinity)
            .map((a) => a.animationName || a.constructor.name) };
@@ -212,7 +218,7 @@ def walk_screens(bench, stand_in, desktop):
 
 
 def ask(app, question, timeout=60):
-    """Types a question into the entry and sends it; returns once the answer is in."""
+    """Types a question into the entry and sends it; returns once the answer is in and spoken."""
     app.switch_to("main")
     wait_for(app, "ask-input")
     lines = len(app.hook_call("mainWindow", "state")["lines"])
@@ -220,8 +226,9 @@ def ask(app, question, timeout=60):
                input.value = arguments[0];
                input.dispatchEvent(new Event("input", { bubbles: true }));""", question)
     click(app, "ask-send")
-    wait_until(lambda: (lambda s: not s["busy"] and len(s["lines"]) >= lines + 2)(
-        app.hook_call("mainWindow", "state")), "the answer", timeout)
+    # In, and spoken: idle starts once the voice is done.
+    wait_until(lambda: (lambda s: not s["busy"] and s["mode"] == "idle" and len(s["lines"]) >= lines + 2)(
+        app.hook_call("mainWindow", "state")), "the answer, spoken", timeout)
 
 
 def drive_use(bench, seconds):
@@ -301,6 +308,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=6)
     parser.add_argument("--calls", type=int, default=2000)
     parser.add_argument("--use-minutes", type=float, default=30)
+    parser.add_argument("--no-microphone", action="store_true",
+                        help="no sound server: the app finds neither microphone nor speakers")
     opts = parser.parse_args()
     if opts.quick:
         opts.settle, opts.seconds, opts.calls, opts.use_minutes = 0.3, 0.6, 100, 0
@@ -314,6 +323,14 @@ def main():
     bare_runs = [bare_round_trip(build, max(opts.calls, 2000))]
     stand_in, desktop = StandIn(), Desktop()
     stand_in.start()
+    # A user's machine has a microphone and speakers: a private sound server whose pipe source
+    # hears silence, so the app keeps its microphone open and the wake phrase's pre-roll runs.
+    microphone = None
+    if not opts.no_microphone:
+        from pulse_microphone import PulseMicrophone
+
+        microphone = PulseMicrophone()
+        os.environ.update(microphone.env)
     problem = None
     try:
         with App(binary, args=stand_in.app_args(), env=desktop.env) as app:
@@ -332,6 +349,8 @@ def main():
     finally:
         stand_in.stop()
         desktop.remove()
+        if microphone:
+            microphone.stop()
     if problem:
         print("BROKEN: %s" % problem)
         sys.exit(1)

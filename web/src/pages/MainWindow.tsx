@@ -390,10 +390,16 @@ function AssistantScreen(props: AssistantProps) {
   const name = firstName(auth.user?.name);
   const live = state.live;
 
+  // The hint turns only where it can be seen: under Settings, on History or in a hidden window
+  // each turn would still lay out and paint the page for nothing.
+  const hintShows = view === "home" && !settingsOpen;
   useEffect(() => {
-    const timer = setInterval(() => setHint((n) => (n + 1) % homeHints.length), hintRotationMs);
+    if (!hintShows) return;
+    const timer = setInterval(() => {
+      if (document.visibilityState !== "hidden") setHint((n) => (n + 1) % homeHints.length);
+    }, hintRotationMs);
     return () => clearInterval(timer);
-  }, []);
+  }, [hintShows]);
   const [attention, setAttention] = useState<PermissionKind | null>(null);
   useEffect(() => {
     if (!props.accessRequest) return;

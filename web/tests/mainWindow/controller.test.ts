@@ -351,6 +351,28 @@ describe("wake phrase", () => {
     expect(diag).not.toContain("wake: state: asset_progress 40");
   });
 
+  // The assets are found before the microphone is opened: a microphone that keeps failing
+  // must not start the delays afresh each round, or the helper restarts for good.
+  it("the asset words clear the error but do not start the delays again", async () => {
+    const c = new MainController(deps);
+    c.startWake();
+    await tick(0);
+    const arms = () => (deps.wake.preauth as ReturnType<typeof vi.fn>).mock.calls.length;
+    for (const delay of [2_000, 5_000, 15_000, 30_000]) {
+      c.onWakeState("asset_present");
+      expect(c.state.wakeError).toBeNull();
+      c.onWakeError("mic_unavailable");
+      const before = arms();
+      await tick(delay);
+      expect(arms()).toBe(before + 1);
+    }
+    c.onWakeState("asset_present");
+    c.onWakeError("mic_unavailable");
+    const before = arms();
+    await tick(60_000);
+    expect(arms()).toBe(before);
+  });
+
   it("a non-retryable error is shown without retry; stopping ignores late events", async () => {
     const c = new MainController(deps);
     c.startWake();

@@ -60,9 +60,14 @@ export class FakeAudioContext {
   readonly destination = {};
   readonly sources: FakeSource[] = [];
   resumed = 0;
+  suspended = 0;
   async resume() {
     this.resumed += 1;
     this.state = "running";
+  }
+  async suspend() {
+    this.suspended += 1;
+    this.state = "suspended";
   }
   createAnalyser() {
     return new FakeAnalyser();

@@ -9,6 +9,7 @@ import {
   usePlayerContextFactory,
   useSpeechSynthesis,
 } from "../../src/features/voice/hostedSpeech";
+import { contextRestMs } from "../../src/features/voice/restingContext";
 import { installFakeBridge, type FakeBridge } from "../fakeBridge";
 import { FakeAudioContext, pcm } from "./fakeAudio";
 
@@ -268,6 +269,32 @@ describe("speakHosted", () => {
     expect(warn).toHaveBeenCalledWith("[tts] playback did not end in time; ending it");
     source?.end();
     expect(emitted("tts-done")).toHaveLength(1);
+  });
+
+  // A running context renders silence all the time; it rests between answers.
+  it("the output rests a moment after an answer ended or was stopped, and wakes for the next", async () => {
+    const first = speakHosted("One piece.", "nova");
+    await flush();
+    requests[0]?.resolve(pcm(2400));
+    await flush();
+    context.live()[0]?.end();
+    await first;
+    await vi.advanceTimersByTimeAsync(contextRestMs - 1);
+    expect(context.state).toBe("running");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(context.state).toBe("suspended");
+
+    const second = speakHosted(three, "nova");
+    await flush();
+    requests[1]?.resolve(pcm(2400));
+    await flush();
+    expect(context.state).toBe("running");
+    expect(context.sources).toHaveLength(2);
+    stopHostedSpeech();
+    await second;
+    await vi.advanceTimersByTimeAsync(contextRestMs);
+    expect(context.state).toBe("suspended");
+    expect([context.suspended, context.resumed]).toEqual([2, 1]);
   });
 
   it("resumes a suspended context; blank text speaks nothing", async () => {

@@ -14,6 +14,7 @@ import {
   stopPreRoll,
 } from "../../src/features/voice";
 import { useWorkletAddress } from "../../src/features/voice/preRoll";
+import { contextRestMs } from "../../src/features/voice/restingContext";
 import { installFakeBridge } from "../fakeBridge";
 import { FakeAnalyser } from "./fakeAudio";
 
@@ -86,6 +87,17 @@ class FakeMicContext {
   static made: FakeMicContext[] = [];
   sampleRate = 48000;
   closed = false;
+  state: "running" | "suspended" = "running";
+  constructor(readonly options?: AudioContextOptions) {
+    this.sampleRate = options?.sampleRate ?? 48000;
+    FakeMicContext.made.push(this);
+  }
+  async resume() {
+    this.state = "running";
+  }
+  async suspend() {
+    this.state = "suspended";
+  }
   destination = {};
   processors: FakeScriptProcessor[] = [];
   audioWorklet = {
@@ -93,9 +105,6 @@ class FakeMicContext {
       throw new Error("no worklets here");
     },
   };
-  constructor() {
-    FakeMicContext.made.push(this);
-  }
   createMediaStreamSource() {
     return { connect() {}, disconnect() {} };
   }
@@ -252,10 +261,13 @@ describe("the recorder", () => {
 });
 
 describe("the pre-roll", () => {
-  it("falls back to a script processor when worklets fail, and keeps what it hears", async () => {
+  it("listens on a 16 kHz context of its own, falling back to a script processor", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     await Promise.all([startPreRoll(), startPreRoll()]);
-    const context = FakeMicContext.made[0];
+    const [microphoneContext, context] = FakeMicContext.made;
+    expect(FakeMicContext.made).toHaveLength(2);
+    expect(context?.options).toEqual({ sampleRate: 16000 });
+    expect(microphoneContext?.processors).toHaveLength(0);
     expect(context?.processors).toHaveLength(1);
     expect(warn).toHaveBeenCalledWith(
       "[preroll] worklet failed, using ScriptProcessor:",
@@ -263,7 +275,7 @@ describe("the pre-roll", () => {
     );
     const processor = context?.processors[0];
     expect(processor?.connected).toEqual([context?.destination]);
-    for (let i = 0; i < 30; i += 1) {
+    for (let i = 0; i < 10; i += 1) {
       processor?.onaudioprocess?.({
         inputBuffer: { getChannelData: () => new Float32Array(2048).fill(0.5) },
       });
@@ -271,6 +283,42 @@ describe("the pre-roll", () => {
     expect(takePreRoll(1000)).toHaveLength(16000);
     stopPreRoll();
     expect(takePreRoll()).toHaveLength(0);
+    // Its context goes with it; the microphone stays open.
+    expect(context?.closed).toBe(true);
+    expect(microphoneReady()).toBe(true);
+  });
+
+  it("leaves nothing running when stopped while it was starting", async () => {
+    let finish: () => void = () => undefined;
+    useWorkletAddress(() => new Promise((resolve) => (finish = () => resolve("worklet.js"))));
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    await openMicrophone();
+    const started = startPreRoll();
+    await vi.advanceTimersByTimeAsync(0);
+    stopPreRoll();
+    finish();
+    await started;
+    const context = FakeMicContext.made[1];
+    expect(context?.processors).toHaveLength(0);
+    expect(context?.closed).toBe(true);
+  });
+});
+
+describe("the microphone's audio context", () => {
+  it("runs only while a recording listens", async () => {
+    const state = () => FakeMicContext.made[0]?.state;
+    await openMicrophone();
+    await vi.advanceTimersByTimeAsync(contextRestMs);
+    expect(state()).toBe("suspended");
+    await startRecorder();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(state()).toBe("running");
+    const stopped = stopRecorder();
+    await vi.advanceTimersByTimeAsync(10);
+    await stopped;
+    expect(state()).toBe("running");
+    await vi.advanceTimersByTimeAsync(contextRestMs);
+    expect(state()).toBe("suspended");
   });
 });
 

@@ -489,8 +489,10 @@ export class MainController {
     if (!this.wakeRunning) return;
     if (!words.startsWith("asset_progress")) this.deps.diag("wake", `state: ${words}`);
     this.set({ wakeState: words });
+    // Only a helper that listens has recovered: the asset words come before the microphone
+    // opens, so a microphone that keeps failing would otherwise restart the helper for good.
+    if (words === "ready") this.retryIndex = 0;
     if (words === "ready" || words === "asset_installed" || words === "asset_present") {
-      this.retryIndex = 0;
       this.set({ wakeError: null });
     }
   }

@@ -1,6 +1,7 @@
 import { appEvents, emitAppEvent } from "../../foundation/events";
 import { synthesizeSpeech } from "../backend";
 import { emitLevel, startLevelMeter } from "./levels";
+import { RestingContext } from "./restingContext";
 import { splitSpeechPieces } from "./speechPieces";
 
 // Speaks an answer with the backend's voice, one sentence piece at a time: playback starts as
@@ -33,10 +34,14 @@ export function usePlayerContextFactory(next: () => AudioContext): void {
 
 interface Player {
   context: AudioContext;
+  /** Suspends the context while nothing plays. */
+  rest: RestingContext;
   analyser: AnalyserNode;
 }
 
 let player: Player | null = null;
+/** Whether the playback under way holds the output running. */
+let outputHeld = false;
 /** Owned by what plays: a newer playback or a stop turns every step of an older one into nothing. */
 let generation = 0;
 /** Taken by every call when it is made, and moved on by every stop: only the newest call plays. */
@@ -61,8 +66,14 @@ function ensurePlayer(): Player {
   const analyser = context.createAnalyser();
   analyser.fftSize = playerFftSize;
   analyser.connect(context.destination);
-  player = { context, analyser };
+  player = { context, rest: new RestingContext(context), analyser };
   return player;
+}
+
+function releaseOutput(): void {
+  if (!outputHeld) return;
+  outputHeld = false;
+  player?.rest.release();
 }
 
 /** 16-bit signed little-endian mono PCM at 24 kHz into a buffer of at least one frame. */
@@ -100,6 +111,7 @@ function stopPlayback(): void {
   stopMeter?.();
   stopMeter = null;
   dropSources();
+  releaseOutput();
   const resolve = resolvePending;
   resolvePending = null;
   resolve?.();
@@ -130,12 +142,17 @@ export async function speakHosted(text: string, voice: string): Promise<void> {
   stopPlayback();
   generation += 1;
   const mine = generation;
-  const { context, analyser } = ensurePlayer();
-  const started = await startOutput(context);
+  const { context, rest, analyser } = ensurePlayer();
+  outputHeld = true;
+  const started = await startOutput(context, rest.hold());
+  // A stop or a newer answer meanwhile let go of the output already.
   if (generation !== mine) return;
   // An output that never starts would keep the answer "speaking" for good: the caller falls
   // back to the system voice instead.
-  if (!started) throw new Error(outputUnavailableMessage);
+  if (!started) {
+    releaseOutput();
+    throw new Error(outputUnavailableMessage);
+  }
   return new Promise<void>((resolve) => {
     resolvePending = resolve;
     stopMeter = startLevelMeter(analyser, () => generation === mine);
@@ -143,15 +160,14 @@ export async function speakHosted(text: string, voice: string): Promise<void> {
   });
 }
 
-/** Resumes a suspended context; false when it is still not running after the bound. */
-async function startOutput(context: AudioContext): Promise<boolean> {
-  if (context.state === "running") return true;
+/** Waits for the context to resume; false when it is still not running after the bound. */
+async function startOutput(context: AudioContext, resumed: Promise<void>): Promise<boolean> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const bound = new Promise<void>((resolve) => {
     timer = setTimeout(resolve, outputStartBoundMs);
   });
   try {
-    await Promise.race([context.resume().catch(() => undefined), bound]);
+    await Promise.race([resumed, bound]);
   } finally {
     clearTimeout(timer);
   }
@@ -177,6 +193,7 @@ async function schedule(
     stopMeter?.();
     stopMeter = null;
     sources = [];
+    releaseOutput();
     emitLevel(0);
     void emitAppEvent(appEvents.ttsDone).catch(() => undefined);
     const resolve = resolvePending;

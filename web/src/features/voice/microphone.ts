@@ -1,5 +1,6 @@
 import { emitLevel, startLevelMeter } from "./levels";
 import { repairMp4 } from "./mp4Repair";
+import { RestingContext } from "./restingContext";
 
 // The shared microphone of a window: opened once and kept open so a recording starts without
 // the permission and device start-up delay.
@@ -14,6 +15,8 @@ interface Microphone {
   /** The recorder's own capture of the same device, kept open beside the analysed stream. */
   recordStream: MediaStream | null;
   context: AudioContext;
+  /** Suspends the context while neither a recording nor the pre-roll listens. */
+  rest: RestingContext;
   source: MediaStreamAudioSourceNode;
   analyser: AnalyserNode;
 }
@@ -47,6 +50,21 @@ export function microphoneAnalyser(): AnalyserNode | null {
   return microphone?.analyser ?? null;
 }
 
+/**
+ * Keeps the open microphone's audio context running until the returned function is called (it
+ * rests otherwise). The release belongs to that microphone: after a reopen it changes nothing.
+ */
+export function holdMicrophoneContext(): () => void {
+  const rest = microphone?.rest;
+  if (!rest) return () => undefined;
+  void rest.hold();
+  let held = true;
+  return () => {
+    if (held) rest.release();
+    held = false;
+  };
+}
+
 export function openMicrophone(): Promise<void> {
   if (microphoneReady()) return Promise.resolve();
   if (opening) return opening;
@@ -76,7 +94,14 @@ async function openNow(): Promise<void> {
   const recordStream = await navigator.mediaDevices
     .getUserMedia(microphoneConstraints)
     .catch(() => null);
-  microphone = { stream, recordStream, context, source, analyser };
+  microphone = {
+    stream,
+    recordStream,
+    context,
+    rest: new RestingContext(context),
+    source,
+    analyser,
+  };
   for (const track of [...stream.getAudioTracks(), ...(recordStream?.getAudioTracks() ?? [])]) {
     track.addEventListener("ended", () => {
       if (microphone?.stream === stream) closeMicrophone();
@@ -106,6 +131,7 @@ export function closeMicrophone(): void {
   if (!current) return;
   current.stream.getTracks().forEach((track) => track.stop());
   current.recordStream?.getTracks().forEach((track) => track.stop());
+  current.rest.forget();
   try {
     current.source.disconnect();
   } catch {
@@ -120,6 +146,8 @@ interface Recording {
   /** A clone made for this recording alone, stopped with it. */
   clone: MediaStream | null;
   stopMeter: () => void;
+  /** The analyser behind the meter needs the context running. */
+  releaseContext: () => void;
 }
 
 let recording: Recording | null = null;
@@ -142,7 +170,13 @@ export async function startRecorder(): Promise<void> {
     if (event.data.size > 0) pieces.push(event.data);
   });
   recorder.start();
-  recording = { recorder, pieces, clone, stopMeter: startLevelMeter(current.analyser) };
+  recording = {
+    recorder,
+    pieces,
+    clone,
+    releaseContext: holdMicrophoneContext(),
+    stopMeter: startLevelMeter(current.analyser),
+  };
 }
 
 /** An MP4 recording with its container mended (see mp4Repair); anything else as it is. */
@@ -162,6 +196,7 @@ export function stopRecorder(): Promise<Blob> {
   const current = recording;
   recording = null;
   current?.stopMeter();
+  current?.releaseContext();
   emitLevel(0);
   if (!current || current.recorder.state === "inactive") {
     current?.clone?.getTracks().forEach((track) => track.stop());

@@ -1,14 +1,12 @@
-import {
-  microphoneContext,
-  microphoneReady,
-  microphoneStream,
-  onMicrophoneClose,
-  openMicrophone,
-} from "./microphone";
-import { PreRollBuffer } from "./preRollBuffer";
+import { microphoneReady, microphoneStream, onMicrophoneClose, openMicrophone } from "./microphone";
+import { PreRollBuffer, transcriptionRate } from "./preRollBuffer";
 
 // Keeps the last 2.5 s of microphone audio so a conversation started by the wake phrase can hear
 // what was said just before it.
+//
+// It listens for as long as the wake phrase is armed, so it runs on an audio context of its own
+// at the rate the audio is sent at: a context renders for as long as it runs, and at 16 kHz it
+// does a third of the work of the microphone's 48 kHz one, with nothing left to resample.
 
 export const processorName = "pre-roll-processor";
 export const scriptProcessorFrames = 2048;
@@ -17,6 +15,9 @@ const buffer = new PreRollBuffer();
 let node: AudioNode | null = null;
 let source: MediaStreamAudioSourceNode | null = null;
 let workletPort: MessagePort | null = null;
+let ownContext: AudioContext | null = null;
+/** Moved on by every stop: a start still under way when one comes leaves nothing running. */
+let epoch = 0;
 let starting: Promise<void> | null = null;
 
 /** Where the bundled worklet module lives; replaced in tests. */
@@ -45,15 +46,21 @@ export function startPreRoll(): Promise<void> {
 }
 
 async function startNow(): Promise<void> {
+  // Opening the microphone closes any earlier one first, and with it the pre-roll: the stops
+  // that count are those after it is open.
   if (!microphoneReady()) await openMicrophone();
+  const mine = epoch;
   const stream = microphoneStream();
-  const context = microphoneContext();
-  if (!stream || !context || node) return;
+  if (!stream || node) return;
+  closeOwnContext();
+  const context = new AudioContext({ sampleRate: transcriptionRate });
+  ownContext = context;
   buffer.reset(context.sampleRate);
   const input = context.createMediaStreamSource(stream);
   if (context.audioWorklet) {
     try {
       await context.audioWorklet.addModule(await workletAddress());
+      if (mine !== epoch) return;
       const worklet = new AudioWorkletNode(context, processorName);
       worklet.port.onmessage = (event: MessageEvent<Float32Array>) => buffer.add(event.data);
       // Not connected to the output: it only listens.
@@ -65,6 +72,7 @@ async function startNow(): Promise<void> {
     } catch (error) {
       console.warn("[preroll] worklet failed, using ScriptProcessor:", error);
     }
+    if (mine !== epoch) return;
   }
   const processor = context.createScriptProcessor(scriptProcessorFrames, 1, 1);
   processor.onaudioprocess = (event) => {
@@ -78,6 +86,7 @@ async function startNow(): Promise<void> {
 }
 
 export function stopPreRoll(): void {
+  epoch += 1;
   for (const current of [node, source]) {
     try {
       current?.disconnect();
@@ -89,7 +98,14 @@ export function stopPreRoll(): void {
   workletPort = null;
   node = null;
   source = null;
+  closeOwnContext();
   buffer.clear();
+}
+
+function closeOwnContext(): void {
+  const context = ownContext;
+  ownContext = null;
+  void context?.close().catch(() => undefined);
 }
 
 /** The newest `ms` of the buffer at 16 kHz as 16-bit samples; empty when nothing is buffered. */

@@ -1,6 +1,7 @@
 // Runs on the audio rendering thread: posts copies of the render blocks of the first channel to
-// the page, which keeps the buffer, eight blocks (about 21 ms) at a time: a message for every
-// 128-sample block woke the page 375 times a second for as long as the wake phrase was armed.
+// the page, which keeps the buffer, eight blocks (64 ms at 16 kHz) at a time: a message for every
+// 128-sample block would wake the page over a hundred times a second for as long as the wake
+// phrase is armed.
 // Loaded as its own bundled module.
 
 declare abstract class AudioWorkletProcessor {
