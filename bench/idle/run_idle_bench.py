@@ -17,10 +17,10 @@ process's memory (PSS) at the start, after five minutes of it and at the end.
 
 The app hears a microphone that is silent and plays into a null sink (a private PulseAudio server),
 as on a user's machine; the wake phrase is allowed, so its pre-roll listens. --no-microphone runs
-it without a sound server.
+it without a sound server; --wake-denied with the wake phrase refused (no helper, no pre-roll).
 
 Usage: bench/idle/run_idle_bench.py --build BUILD_DIR [--quick] [--settle 3] [--seconds 6]
-       [--calls 2000] [--use-minutes 30] [--no-microphone]
+       [--calls 2000] [--use-minutes 30] [--no-microphone] [--wake-denied]
 --quick walks the same road with short readings and two rounds of use, in well under a minute, and
 exits non-zero when a screen cannot be reached, a round trip fails, or a screen on the software
 renderer keeps an endless animation running. Re-runs itself in a private desktop without DISPLAY.
@@ -310,6 +310,8 @@ def main():
     parser.add_argument("--use-minutes", type=float, default=30)
     parser.add_argument("--no-microphone", action="store_true",
                         help="no sound server: the app finds neither microphone nor speakers")
+    parser.add_argument("--wake-denied", action="store_true",
+                        help="the user refused the wake phrase: no helper and no pre-roll")
     opts = parser.parse_args()
     if opts.quick:
         opts.settle, opts.seconds, opts.calls, opts.use_minutes = 0.3, 0.6, 100, 0
@@ -321,7 +323,7 @@ def main():
     started = time.monotonic()
     loads = [machine_load()]
     bare_runs = [bare_round_trip(build, max(opts.calls, 2000))]
-    stand_in, desktop = StandIn(), Desktop()
+    stand_in, desktop = StandIn(), Desktop("denied" if opts.wake_denied else "authorized")
     stand_in.start()
     # A user's machine has a microphone and speakers: a private sound server whose pipe source
     # hears silence, so the app keeps its microphone open and the wake phrase's pre-roll runs.
