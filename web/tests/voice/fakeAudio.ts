@@ -56,7 +56,7 @@ export class FakeAnalyser {
 
 export class FakeAudioContext {
   currentTime = 0;
-  state: "running" | "suspended" = "running";
+  state: "running" | "suspended" | "closed" = "running";
   readonly destination = {};
   readonly sources: FakeSource[] = [];
   resumed = 0;
@@ -68,6 +68,9 @@ export class FakeAudioContext {
   async suspend() {
     this.suspended += 1;
     this.state = "suspended";
+  }
+  async close() {
+    this.state = "closed";
   }
   createAnalyser() {
     return new FakeAnalyser();

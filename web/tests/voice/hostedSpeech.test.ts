@@ -271,30 +271,43 @@ describe("speakHosted", () => {
     expect(emitted("tts-done")).toHaveLength(1);
   });
 
-  // A running context renders silence all the time; it rests between answers.
-  it("the output rests a moment after an answer ended or was stopped, and wakes for the next", async () => {
+  // A running context renders silence all the time, and a suspended one keeps every source it
+  // played: between answers the output is closed, and the next answer opens a new one.
+  it("the output closes a moment after an answer ended or was stopped; the next opens anew", async () => {
+    const made: FakeAudioContext[] = [];
+    usePlayerContextFactory(() => {
+      made.push(new FakeAudioContext());
+      return made.at(-1) as unknown as AudioContext;
+    });
     const first = speakHosted("One piece.", "nova");
     await flush();
     requests[0]?.resolve(pcm(2400));
     await flush();
-    context.live()[0]?.end();
+    made[0]?.live()[0]?.end();
     await first;
     await vi.advanceTimersByTimeAsync(contextRestMs - 1);
-    expect(context.state).toBe("running");
+    expect(made[0]?.state).toBe("running");
     await vi.advanceTimersByTimeAsync(1);
-    expect(context.state).toBe("suspended");
+    expect(made[0]?.state).toBe("closed");
 
     const second = speakHosted(three, "nova");
     await flush();
     requests[1]?.resolve(pcm(2400));
     await flush();
-    expect(context.state).toBe("running");
-    expect(context.sources).toHaveLength(2);
+    expect(made).toHaveLength(2);
+    expect(made[1]?.sources).toHaveLength(1);
+    // A third answer within the moment keeps the same output.
     stopHostedSpeech();
     await second;
+    const third = speakHosted("Another piece.", "nova");
+    await flush();
+    requests[3]?.resolve(pcm(2400));
+    await flush();
+    expect(made).toHaveLength(2);
+    stopHostedSpeech();
+    await third;
     await vi.advanceTimersByTimeAsync(contextRestMs);
-    expect(context.state).toBe("suspended");
-    expect([context.suspended, context.resumed]).toEqual([2, 1]);
+    expect(made[1]?.state).toBe("closed");
   });
 
   it("resumes a suspended context; blank text speaks nothing", async () => {

@@ -1,5 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { RestingContext, contextRestMs } from "../../src/features/voice/restingContext";
+import {
+  ContextOnDemand,
+  RestingContext,
+  contextRestMs,
+} from "../../src/features/voice/restingContext";
 
 // A context whose suspend and resume take as long as the test says.
 class SlowContext {
@@ -83,5 +87,38 @@ describe("RestingContext", () => {
     rest.forget();
     await vi.advanceTimersByTimeAsync(contextRestMs);
     expect(context.log).toEqual([]);
+  });
+});
+
+describe("ContextOnDemand", () => {
+  it("makes a context when first held and closes it a moment after the last release", async () => {
+    const made: Array<{ closed: boolean; close(): Promise<void> }> = [];
+    const output = new ContextOnDemand(() => {
+      const context = {
+        closed: false,
+        async close() {
+          context.closed = true;
+        },
+      };
+      made.push(context);
+      return context;
+    });
+    expect(output.peek()).toBeNull();
+    const first = output.hold();
+    expect(output.hold()).toBe(first);
+    output.release();
+    await vi.advanceTimersByTimeAsync(contextRestMs);
+    expect(first.closed).toBe(false);
+    output.release();
+    output.release(); // one too many changes nothing
+    await vi.advanceTimersByTimeAsync(contextRestMs - 1);
+    // Held again within the moment: the same context stays open.
+    expect(output.hold()).toBe(first);
+    output.release();
+    await vi.advanceTimersByTimeAsync(contextRestMs);
+    expect(first.closed).toBe(true);
+    expect(output.peek()).toBeNull();
+    expect(output.hold()).not.toBe(first);
+    expect(made).toHaveLength(2);
   });
 });

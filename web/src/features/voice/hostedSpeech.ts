@@ -1,7 +1,7 @@
 import { appEvents, emitAppEvent } from "../../foundation/events";
 import { synthesizeSpeech } from "../backend";
 import { emitLevel, startLevelMeter } from "./levels";
-import { RestingContext } from "./restingContext";
+import { ContextOnDemand } from "./restingContext";
 import { splitSpeechPieces } from "./speechPieces";
 
 // Speaks an answer with the backend's voice, one sentence piece at a time: playback starts as
@@ -29,16 +29,17 @@ export function useSpeechSynthesis(next: SynthesizeSpeech): void {
 /** Tests and the benchmark hand in their own audio context. */
 export function usePlayerContextFactory(next: () => AudioContext): void {
   makeContext = next;
+  output = new ContextOnDemand(() => makeContext());
   player = null;
 }
 
 interface Player {
   context: AudioContext;
-  /** Suspends the context while nothing plays. */
-  rest: RestingContext;
   analyser: AnalyserNode;
 }
 
+/** Open while an answer plays, and closed a moment after the last one ended. */
+let output = new ContextOnDemand(() => makeContext());
 let player: Player | null = null;
 /** Whether the playback under way holds the output running. */
 let outputHeld = false;
@@ -60,20 +61,22 @@ export function playbackGeneration(): number {
   return generation;
 }
 
-function ensurePlayer(): Player {
-  if (player) return player;
-  const context = makeContext();
+/** The player of the open output context, which this playback now holds. */
+function holdPlayer(): Player {
+  const context = output.hold();
+  outputHeld = true;
+  if (player?.context === context) return player;
   const analyser = context.createAnalyser();
   analyser.fftSize = playerFftSize;
   analyser.connect(context.destination);
-  player = { context, rest: new RestingContext(context), analyser };
+  player = { context, analyser };
   return player;
 }
 
 function releaseOutput(): void {
   if (!outputHeld) return;
   outputHeld = false;
-  player?.rest.release();
+  output.release();
 }
 
 /** 16-bit signed little-endian mono PCM at 24 kHz into a buffer of at least one frame. */
@@ -142,9 +145,8 @@ export async function speakHosted(text: string, voice: string): Promise<void> {
   stopPlayback();
   generation += 1;
   const mine = generation;
-  const { context, rest, analyser } = ensurePlayer();
-  outputHeld = true;
-  const started = await startOutput(context, rest.hold());
+  const { context, analyser } = holdPlayer();
+  const started = await startOutput(context);
   // A stop or a newer answer meanwhile let go of the output already.
   if (generation !== mine) return;
   // An output that never starts would keep the answer "speaking" for good: the caller falls
@@ -160,14 +162,15 @@ export async function speakHosted(text: string, voice: string): Promise<void> {
   });
 }
 
-/** Waits for the context to resume; false when it is still not running after the bound. */
-async function startOutput(context: AudioContext, resumed: Promise<void>): Promise<boolean> {
+/** Resumes a suspended context; false when it is still not running after the bound. */
+async function startOutput(context: AudioContext): Promise<boolean> {
+  if (context.state === "running") return true;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const bound = new Promise<void>((resolve) => {
     timer = setTimeout(resolve, outputStartBoundMs);
   });
   try {
-    await Promise.race([resumed, bound]);
+    await Promise.race([context.resume().catch(() => undefined), bound]);
   } finally {
     clearTimeout(timer);
   }

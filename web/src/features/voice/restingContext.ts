@@ -1,7 +1,9 @@
 // An audio context renders, and wakes the web process every few milliseconds, for as long as it
-// runs, whether it makes sound or not. One that nothing uses is suspended a moment after its last
-// user let go (the moment lets the output play out what it still holds), and resumed when
-// something needs it again.
+// runs, whether it makes sound or not. One that nothing uses rests a moment after its last user
+// let go (the moment lets the output play out what it still holds): a context whose graph stays
+// the same is suspended and resumed when needed (RestingContext); one that makes new nodes for
+// every use is closed and made afresh (ContextOnDemand), because WebKit frees finished nodes only
+// while a context renders, and a suspended one would keep every played sound.
 
 export const contextRestMs = 1000;
 
@@ -68,5 +70,43 @@ export class RestingContext<Context extends Suspendable = AudioContext> {
       .catch(() => undefined);
     this.queue = step;
     return step;
+  }
+}
+
+/** A context made when first needed and closed a moment after its last user let go. */
+export class ContextOnDemand<Context extends Pick<AudioContext, "close"> = AudioContext> {
+  private current: Context | null = null;
+  private users = 0;
+  private closeTimer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(
+    private readonly make: () => Context,
+    private readonly closeAfterMs = contextRestMs,
+  ) {}
+
+  /** The open context (made now if there is none), kept open until `release`. */
+  hold(): Context {
+    this.users += 1;
+    if (this.closeTimer !== null) clearTimeout(this.closeTimer);
+    this.closeTimer = null;
+    this.current ??= this.make();
+    return this.current;
+  }
+
+  release(): void {
+    if (this.users === 0) return;
+    this.users -= 1;
+    if (this.users > 0) return;
+    this.closeTimer = setTimeout(() => {
+      this.closeTimer = null;
+      const context = this.current;
+      this.current = null;
+      void context?.close().catch(() => undefined);
+    }, this.closeAfterMs);
+  }
+
+  /** The open context, if any, without holding it. */
+  peek(): Context | null {
+    return this.current;
   }
 }
