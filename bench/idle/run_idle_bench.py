@@ -52,7 +52,7 @@ const screen = first("[data-testid^='settings-panel-']") || first("[data-testid^
 const voice = (window.__MERROWIN_PAGES__ || {}).voice;
 return { screen: screen ? (screen.dataset.testid || screen.dataset.windowRole) : null,
          tier: document.documentElement.dataset.renderTier || null,
-         preRoll: voice ? voice.preRollRunning() : null,
+         preRoll: voice && voice.preRollRunning ? voice.preRollRunning() : null,
          running: document.getAnimations()
            .filter((a) => a.playState === "running" && a.effect.getTiming().iterations === Infinity)
            .map((a) => a.animationName || a.constructor.name) };
