@@ -2,8 +2,7 @@
 // runs, whether it makes sound or not. One that nothing uses rests a moment after its last user
 // let go (the moment lets the output play out what it still holds): a context whose graph stays
 // the same is suspended and resumed when needed (RestingContext); one that makes new nodes for
-// every use is closed and made afresh (ContextOnDemand), because WebKit frees finished nodes only
-// while a context renders, and a suspended one would keep every played sound.
+// every sound is closed, with all it made, and made afresh for the next (ContextOnDemand).
 
 export const contextRestMs = 1000;
 
