@@ -15,7 +15,7 @@ interface Microphone {
   /** The recorder's own capture of the same device, kept open beside the analysed stream. */
   recordStream: MediaStream | null;
   context: AudioContext;
-  /** Suspends the context while neither a recording nor the pre-roll listens. */
+  /** Suspends the context while no recording listens. */
   rest: RestingContext;
   source: MediaStreamAudioSourceNode;
   analyser: AnalyserNode;
@@ -54,7 +54,7 @@ export function microphoneAnalyser(): AnalyserNode | null {
  * Keeps the open microphone's audio context running until the returned function is called (it
  * rests otherwise). The release belongs to that microphone: after a reopen it changes nothing.
  */
-export function holdMicrophoneContext(): () => void {
+function holdMicrophoneContext(): () => void {
   const rest = microphone?.rest;
   if (!rest) return () => undefined;
   void rest.hold();
