@@ -38,7 +38,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 import merrowin_e2e  # noqa: E402
 from merrowin_e2e import App, StandIn, _in_desktop_session, stand_in_binary  # noqa: E402
 from test_auth import Desktop  # noqa: E402
-from test_main_window import click, present, wait_for  # noqa: E402
+from merrowin_e2e import real_click  # noqa: E402
+from test_main_window import present, wait_for  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, ".."))
 from app_processes import ROUND_TRIP_LOOP, app_pid, cpu_seconds, descendants  # noqa: E402
@@ -165,10 +166,10 @@ def walk_screens(bench, stand_in, desktop):
     wait_until(lambda: app.run("return document.documentElement.dataset.renderTier || null;"),
                "the drawing tier")
     bench.measure("welcome")
-    click(app, "onboarding-get-started")
+    real_click(app, "onboarding-get-started")
     wait_for(app, "onboarding-step-sign-in")
     before = len(desktop.links())
-    click(app, "sign-in-button")
+    real_click(app, "sign-in-button")
     link = wait_until(lambda: desktop.links()[before:] and desktop.links()[-1], "the browser")
     wait_for(app, "sign-in-waiting")
     bench.measure("waiting for sign-in")
@@ -181,10 +182,10 @@ def walk_screens(bench, stand_in, desktop):
         wait_for(app, "onboarding-step-ready")
         scene = app.run("return document.querySelector('[data-testid=\"onboarding-step-ready\"]').dataset.scene;")
         bench.measure("ready: %s" % scene)
-        click(app, "onboarding-next")
+        real_click(app, "onboarding-next")
     wait_for(app, "onboarding-step-all-set")
     bench.measure("ready: all set")
-    click(app, "onboarding-finish")
+    real_click(app, "onboarding-finish")
     wait_for(app, "assistant-screen")
     bench.measure("assistant, before an answer")
     ask(app, "What is on my screen?")
@@ -201,11 +202,11 @@ def walk_screens(bench, stand_in, desktop):
     app.switch_to("main")
     for tab in ("account", "theme", "controls", "access", "about"):
         if not present(app, "settings-screen"):
-            click(app, "settings-button")
+            real_click(app, "settings-button")
             wait_for(app, "settings-screen")
-        click(app, "settings-tab-" + tab)
+        real_click(app, "settings-tab-" + tab)
         bench.measure("settings: " + tab)
-    click(app, "settings-close")
+    real_click(app, "settings-close")
     # The edge handle with the main window hidden, as when the user closed it.
     app.switch_to("handle")
     app.switch_to("main")
@@ -225,7 +226,7 @@ def ask(app, question, timeout=60):
     app.run("""const input = document.querySelector('[data-testid="ask-input"]');
                input.value = arguments[0];
                input.dispatchEvent(new Event("input", { bubbles: true }));""", question)
-    click(app, "ask-send")
+    real_click(app, "ask-send")
     # In, and spoken: idle starts once the voice is done.
     wait_until(lambda: (lambda s: not s["busy"] and s["mode"] == "idle" and len(s["lines"]) >= lines + 2)(
         app.hook_call("mainWindow", "state")), "the answer, spoken", timeout)
@@ -251,11 +252,11 @@ def drive_use(bench, seconds):
         app.switch_to("card")
         app.run("const close = document.querySelector('.mw-card-close'); if (close) close.click();")
         app.switch_to("main")
-        click(app, "settings-button")
+        real_click(app, "settings-button")
         wait_for(app, "settings-screen")
         for tab in ("account", "theme", "controls", "access", "about"):
-            click(app, "settings-tab-" + tab)
-        click(app, "settings-close")
+            real_click(app, "settings-tab-" + tab)
+        real_click(app, "settings-close")
         cycles += 1
     return readings, cycles
 

@@ -1,8 +1,23 @@
 #include "private_desktop.h"
 
 #include <X11/Xlib.h>
+#include <poll.h>
 
 namespace merrowin::testing {
+
+std::string PrivateDesktop::read_display_number(int fd) {
+  std::string number;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char c = 0;
+    if (read(fd, &c, 1) != 1) return {};
+    if (c == '\n') return number;
+    number += c;
+  }
+  return {};
+}
 
 bool PrivateDesktop::wait_for_window_manager() {
   Display* d = XOpenDisplay(nullptr);

@@ -16,19 +16,17 @@ class PrivateDesktop {
   // prepare runs once the server is up, before the window manager starts
   // (openbox may miss windows mapped while it settles a monitor change).
   explicit PrivateDesktop(const std::string& size, const std::function<void()>& prepare = {}) {
-    for (int n = 150; n < 250; ++n) {
-      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
-      display_ = ":" + std::to_string(n);
-      break;
-    }
-    xvfb_ = Child({"Xvfb", display_, "-screen", "0", size + "x24", "-nolisten", "tcp", "-br", "+extension", "RANDR",
-                   "+extension", "Composite"});
-    const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-    if (!wait_until([&] { return access(socket.c_str(), F_OK) == 0; }, std::chrono::seconds(10))) {
-      throw std::runtime_error("Xvfb did not start");
-    }
+    // Xvfb picks a free display itself and tells its number: choosing one by
+    // its lock file races with other servers starting at the same moment.
+    int ready[2] = {-1, -1};
+    if (pipe(ready) != 0) throw std::runtime_error("pipe");
+    fcntl(ready[0], F_SETFD, FD_CLOEXEC);
+    xvfb_ = Child({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", size + "x24", "-nolisten", "tcp",
+                   "-br", "+extension", "RANDR", "+extension", "Composite"});
+    close(ready[1]);
+    display_ = ":" + read_display_number(ready[0]);
+    close(ready[0]);
+    if (display_ == ":") throw std::runtime_error("Xvfb did not start");
     setenv("DISPLAY", display_.c_str(), 1);
     if (prepare) prepare();
     openbox_ = Child({"openbox"});
@@ -44,6 +42,8 @@ class PrivateDesktop {
   // openbox announces itself before it is ready and loses windows mapped in
   // between: map a probe window until it gets framed.
   static bool wait_for_window_manager();
+  // The number Xvfb writes once it listens; empty when it ends or takes over 10 s.
+  static std::string read_display_number(int fd);
 
   std::string display_;
   Child xvfb_;

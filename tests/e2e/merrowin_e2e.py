@@ -83,14 +83,29 @@ bridge.invoke(name, args).then((ok) => done({ ok: ok === undefined ? null : ok }
 
 
 def leave_access_step(app):
-    """Leaves the onboarding's Access step by whichever way is open right then: its rows are
-    re-checked while the step shows, so "Skip for now" and "Continue" come and go."""
-    wait_until(lambda: app.run("""
-        const skip = document.querySelector('[data-testid="onboarding-skip"]');
-        const next = document.querySelector('[data-testid="onboarding-continue"]');
-        const way = skip || (next && !next.disabled ? next : null);
-        if (way) way.click();
-        return !!way;"""), what="a way past the Access step")
+    """Leaves the onboarding's Access step with a real click on whichever way is open right then:
+    its rows are re-checked while the step shows, so "Skip for now" and "Continue" come and go."""
+    def left():
+        way = app.run("""
+            if (!document.querySelector('[data-testid="onboarding-step-access"]')) return "gone";
+            const next = document.querySelector('[data-testid="onboarding-continue"]');
+            if (document.querySelector('[data-testid="onboarding-skip"]')) return "onboarding-skip";
+            return next && !next.disabled ? "onboarding-continue" : null;""")
+        if way in (None, "gone"):
+            return way == "gone"
+        try:
+            real_click(app, way, timeout=5)
+        except AssertionError:
+            return False  # the way changed before the pointer got there: look again
+        # One click per step: a second one could land on the next step's button.
+        try:
+            wait_until(lambda: app.run("return !document.querySelector('[data-testid=\"%s\"]');" % way),
+                       what="the click taken", timeout=5)
+        except AssertionError:
+            pass
+        return False
+
+    wait_until(left, what="a way past the Access step")
 
 
 class App(_Started):
@@ -565,6 +580,51 @@ def x11_geometry(window_id):
             fields[key.strip()] = value.strip()
     return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
             int(fields["Width"]), int(fields["Height"]))
+
+
+def main_window_id(app):
+    """The visible X window titled as the current page is (the main window)."""
+    title = app.title() or "Merrowin"
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                         capture_output=True, text=True, timeout=10).stdout.split()
+    assert ids, "no visible window titled %r" % title
+    return ids[0]
+
+
+def real_click(app, test_id=None, selector=None, timeout=30):
+    """Moves the X pointer onto a control of the main window (once it shows, enabled and still)
+    and presses the first button, as a person does. No WebDriver call is open while the click
+    acts, so a click that ends the app (an update's restart) loses nothing."""
+    selector = selector or '[data-testid="%s"]' % test_id
+
+    def rect():
+        return app.run("""let el = document.querySelector(arguments[0]);
+            if (!el || el.disabled) return null;
+            // A switch's checkbox is hidden under the label that people click.
+            const own = el.getBoundingClientRect();
+            if ((own.width < 4 || own.height < 4) && el.labels && el.labels.length) el = el.labels[0];
+            el.scrollIntoView({ block: "nearest" });
+            const r = el.getBoundingClientRect();
+            const x = r.x + r.width / 2, y = r.y + r.height / 2;
+            return r.width > 0 && r.height > 0 && x < innerWidth && y < innerHeight ? [x, y] : null;""", selector)
+
+    # Entrance animations move controls: take the place once two reads agree.
+    last = [None]
+
+    def settled():
+        now = rect()
+        still = now is not None and now == last[0]
+        last[0] = now
+        return now if still else None
+
+    centre = wait_until(settled, what="%s on screen" % selector, timeout=timeout)
+    window = main_window_id(app)
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=10)
+    left, top, _w, _h = x11_geometry(window)
+    # No --sync: it waits for a motion that never comes when the pointer is already there. The
+    # server takes the move and the press in order anyway.
+    subprocess.run(["xdotool", "mousemove", str(left + round(centre[0])), str(top + round(centre[1])),
+                    "click", "1"], check=True, timeout=10)
 
 
 def screenshot(path):

@@ -18,7 +18,7 @@ import time
 import urllib.parse
 
 import test_auth
-from merrowin_e2e import App, leave_access_step
+from merrowin_e2e import App, leave_access_step, real_click
 from recordings import assert_recordings_decode
 from test_auth import wait_until
 
@@ -35,13 +35,6 @@ def present(app, test_id):
 
 def wait_for(app, test_id, timeout=15):
     wait_until(lambda: present(app, test_id), timeout=timeout, what=test_id)
-
-
-def click(app, test_id):
-    """Clicks the control once it is there and enabled."""
-    wait_until(lambda: app.run("""const el = document.querySelector('[data-testid="%s"]');
-                                  if (!el || el.disabled) return false;
-                                  el.click(); return true;""" % test_id), what="enabled " + test_id)
 
 
 def text_of(app, test_id):
@@ -81,10 +74,10 @@ def test_first_run_reaches_the_assistant(ctx):
         return document.getAnimations()
           .filter((a) => a.playState === 'running' && a.effect.getTiming().iterations === Infinity)
           .map((a) => a.animationName);"""), lambda names: names == [], what="a still welcome screen")
-    click(app, "onboarding-get-started")
+    real_click(app, "onboarding-get-started")
     wait_for(app, "onboarding-step-sign-in")
     before = len(desktop.links())
-    click(app, "sign-in-button")
+    real_click(app, "sign-in-button")
     link = wait_until(lambda: desktop.links()[before:] and desktop.links()[-1], what="the browser")
     wait_for(app, "sign-in-waiting")
     code = urllib.parse.parse_qs(urllib.parse.urlparse(link).query)["link_code"][0]
@@ -99,10 +92,10 @@ def test_first_run_reaches_the_assistant(ctx):
     for _ in range(5):
         wait_for(app, "onboarding-step-ready")
         scenes.append(app.run("return document.querySelector('[data-testid=\"onboarding-step-ready\"]').dataset.scene;"))
-        click(app, "onboarding-next")
+        real_click(app, "onboarding-next")
     assert scenes == ["summon", "live", "ask", "point", "lessons"], scenes
     wait_for(app, "onboarding-step-all-set")
-    click(app, "onboarding-finish")
+    real_click(app, "onboarding-finish")
     wait_for(app, "assistant-screen")
     assert stored_settings(app)["onboarded"] is True
     # The stored theme (dark by default) applies again after onboarding.
@@ -116,7 +109,7 @@ def test_typed_question_gets_a_line(ctx):
     app.run("""const input = document.querySelector('[data-testid="ask-input"]');
                input.value = "What is on my screen?";
                input.dispatchEvent(new Event("input", { bubbles: true }));""")
-    click(app, "ask-send")
+    real_click(app, "ask-send")
     wait_until(lambda: len(state(app)["lines"]) >= 2, timeout=60, what="the answer line")
     lines = state(app)["lines"]
     assert lines[0] == {"role": "user", "text": "What is on my screen?", "at": lines[0]["at"]}
@@ -126,7 +119,7 @@ def test_typed_question_gets_a_line(ctx):
 
 
 def record_shortcut(app, card, keys):
-    click(app, "%s-record" % card)
+    real_click(app, "%s-record" % card)
     wait_until(lambda: text_of(app, "%s-keys" % card) == "Press keys…", what="recording")
     focus_main_window(app)
     xdotool("key", "--clearmodifiers", keys)
@@ -135,11 +128,11 @@ def record_shortcut(app, card, keys):
 
 def test_recorded_shortcuts_fire(ctx):
     app = ctx["app"]
-    click(app, "settings-button")
+    real_click(app, "settings-button")
     wait_for(app, "settings-screen")
-    click(app, "settings-tab-controls")
+    real_click(app, "settings-tab-controls")
     # A bare letter is ignored while recording; Escape cancels without change.
-    click(app, "settings-shortcut-hands-free-record")
+    real_click(app, "settings-shortcut-hands-free-record")
     focus_main_window(app)
     xdotool("key", "k")
     assert text_of(app, "settings-shortcut-hands-free-keys") == "Press keys…"
@@ -156,12 +149,15 @@ def test_recorded_shortcuts_fire(ctx):
     assert report["hotkeyOk"] is True and report["holdOk"] is True
     assert text_of(app, "settings-shortcut-hands-free-keys") == "Ctrl+Alt+K"
     # With live conversation off, hands-free records one question.
-    click(app, "settings-toggle-live")
+    real_click(app, "settings-toggle-live")
     wait_until(lambda: stored_settings(app)["liveConversation"] is False, what="live conversation off")
-    click(app, "settings-close")
+    real_click(app, "settings-close")
     app.hook_call("mainWindow", "cancelRecording")
     xdotool("key", "--clearmodifiers", "ctrl+alt+k")
     wait_until(lambda: state(app)["recording"] == "toggle", what="hands-free recording")
+    # A question takes a moment to say: a tap at once after the first gives a recording of a few
+    # milliseconds, with no whole audio frame that a decoder could read.
+    time.sleep(0.6)
     xdotool("key", "--clearmodifiers", "ctrl+alt+k")
     wait_until(lambda: state(app)["recording"] is None, what="hands-free stop")
     wait_until(lambda: not state(app)["busy"], timeout=60, what="the voice turn")
@@ -181,11 +177,11 @@ def test_recorded_shortcuts_fire(ctx):
 
 def test_hands_free_shortcut_starts_and_ends_live(ctx):
     app = ctx["app"]
-    click(app, "settings-button")
-    click(app, "settings-tab-controls")
-    click(app, "settings-toggle-live")
+    real_click(app, "settings-button")
+    real_click(app, "settings-tab-controls")
+    real_click(app, "settings-toggle-live")
     wait_until(lambda: stored_settings(app)["liveConversation"] is True, what="live conversation on")
-    click(app, "settings-close")
+    real_click(app, "settings-close")
     xdotool("key", "--clearmodifiers", "ctrl+alt+k")
     wait_until(lambda: state(app)["live"], timeout=30, what="the live conversation")
     wait_for(app, "stop-button")
@@ -215,13 +211,13 @@ def test_held_shortcut_falls_back(ctx):
         report = wait_until(lambda: app.hook_call("mainWindow", "shortcutReport"), what="the registration")
         assert report["hotkeyLabel"] == "Control+Alt+N" and report["hotkeyOk"] is False, report
         assert report["hotkeyActive"] in ("Alt+Space", "Control+Shift+Space"), report
-        click(app, "settings-button")
-        click(app, "settings-tab-controls")
+        real_click(app, "settings-button")
+        real_click(app, "settings-tab-controls")
         warning = text_of(app, "settings-shortcut-hands-free-warning")
         shown = report["hotkeyActive"].replace("Control", "Ctrl")
         assert warning.startswith("Ctrl+Alt+N is held by the desktop or another app, so %s is standing in"
                                   % shown), warning
-        click(app, "settings-close")
+        real_click(app, "settings-close")
     finally:
         grabber.terminate()
         grabber.wait(10)
@@ -302,7 +298,7 @@ def test_tampered_update_is_refused(ctx):
 def test_update_installs_and_restarts(ctx):
     app, folder = ctx["app"], ctx["copy"]
     ctx["stand_in"].control("feed", {"version": "9.9.9"})
-    click(app, "update-banner-install")
+    real_click(app, "update-banner-install")
     # The package swaps the folder and the app restarts into the new version.
     wait_until(lambda: open(os.path.join(folder, ".merrowin-app")).read() == "9.9.9\n", timeout=30,
                what="the installed package")

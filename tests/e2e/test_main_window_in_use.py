@@ -6,13 +6,11 @@ that opens the Access tab, and the transcript card scrolled by the wheel.
 Runs after test_main_window's first run (onboarding, browser sign-in) in the stand-in build.
 """
 import subprocess
-import time
 
 import test_main_window
-from merrowin_e2e import x11_geometry, x11_windows_named
+from merrowin_e2e import main_window_id, real_click, x11_geometry, x11_windows_named
 from test_auth import wait_until
 from test_main_window import state, text_of
-from test_sign_in_without_browser import main_window_id, real_click
 
 
 def xdotool(*args):

@@ -7,8 +7,8 @@ source of a private PulseAudio server, so the recording hears silence.
 import time
 
 from test_auth import wait_until
+from merrowin_e2e import real_click
 from test_main_window import (
-    click,
     main,
     state,
     stored_settings,
@@ -34,11 +34,11 @@ def test_wake_event_opens_a_session(ctx):
                      pages.emitAppEvent(pages.appEvents.stopAll, {}).then(() => done(null), done);""")
     wait_until(lambda: not state(app)["live"], timeout=15, what="stop-all ends it")
 
-    click(app, "settings-button")
-    click(app, "settings-tab-controls")
-    click(app, "settings-toggle-live")
+    real_click(app, "settings-button")
+    real_click(app, "settings-tab-controls")
+    real_click(app, "settings-toggle-live")
     wait_until(lambda: stored_settings(app)["liveConversation"] is False, what="live conversation off")
-    click(app, "settings-close")
+    real_click(app, "settings-close")
     time.sleep(1.3)  # past the post-answer grace of any spoken reply
     emit_wake(app)
     wait_until(lambda: state(app)["recording"] == "toggle", what="the wake recording")

@@ -15,7 +15,7 @@ import urllib.parse
 import urllib.request
 
 import test_auth
-from merrowin_e2e import App, StandIn, command_line, run_tests, stand_in_binary, x11_geometry
+from merrowin_e2e import App, StandIn, command_line, real_click, run_tests, stand_in_binary
 from test_auth import wait_until
 
 WEB_SCHEMES = ("x-scheme-handler/http", "x-scheme-handler/https")
@@ -46,29 +46,6 @@ class BrowserlessDesktop(test_auth.Desktop):
         env = dict(os.environ, **self.env)
         out = subprocess.run(["gio", "mime", WEB_SCHEMES[1]], env=env, capture_output=True, text=True)
         return out.stdout.strip()
-
-
-def main_window_id(app):
-    title = app.title() or "Merrowin"
-    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
-                         capture_output=True, text=True, timeout=10).stdout.split()
-    assert ids, "no visible window titled %r" % title
-    return ids[0]
-
-
-def real_click(app, test_id):
-    """Moves the X pointer onto the control and presses the first button, as a person does."""
-    rect = wait_until(lambda: app.run("""
-        const el = document.querySelector('[data-testid="%s"]');
-        if (!el || el.disabled) return null;
-        const r = el.getBoundingClientRect();
-        return r.width > 0 ? {x: r.left + r.width / 2, y: r.top + r.height / 2} : null;""" % test_id),
-        what="a visible " + test_id)
-    window = main_window_id(app)
-    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=10)
-    left, top, _w, _h = x11_geometry(window)
-    subprocess.run(["xdotool", "mousemove", "--sync", str(left + int(rect["x"])),
-                    str(top + int(rect["y"])), "click", "1"], check=True, timeout=10)
 
 
 def text_of(app, test_id):

@@ -15,7 +15,7 @@ import sys
 import time
 import urllib.parse
 
-from merrowin_e2e import App, StandIn, command_line, run_tests, stand_in_binary
+from merrowin_e2e import App, StandIn, command_line, real_click, run_tests, stand_in_binary
 from pulse_microphone import PulseMicrophone
 from test_auth import Desktop, wait_until
 
@@ -26,49 +26,6 @@ QUESTION = "Tell me a fact"
 
 def xdotool(*args):
     subprocess.run(["xdotool", *[str(a) for a in args]], check=True, timeout=10)
-
-
-def main_window_id(app):
-    title = app.title() or "Merrowin"
-    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
-                         capture_output=True, text=True, timeout=10).stdout.split()
-    assert ids, "no visible window titled %r" % title
-    return ids[0]
-
-
-def client_origin(window_id):
-    """The top-left corner of the window's content on the screen."""
-    info = subprocess.run(["xwininfo", "-id", window_id], capture_output=True, text=True,
-                          timeout=10).stdout
-    values = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
-    return int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
-
-
-def click(app, test_id, timeout=30):
-    """Moves the pointer onto the control (once it shows, enabled and still) and clicks it."""
-    def rect():
-        return app.run("""
-            const el = document.querySelector('[data-testid="%s"]');
-            if (!el || el.disabled) return null;
-            el.scrollIntoView({ block: "center" });
-            const r = el.getBoundingClientRect();
-            return r.width > 0 && r.height > 0 ? [r.x + r.width / 2, r.y + r.height / 2] : null;
-        """ % test_id)
-    # Entrance animations move controls: take the place once two reads agree.
-    last = [None]
-
-    def settled():
-        now = rect()
-        still = now is not None and now == last[0]
-        last[0] = now
-        return now if still else None
-
-    centre = wait_until(settled, what="%s on screen" % test_id, timeout=timeout)
-    window = main_window_id(app)
-    left, top = client_origin(window)
-    xdotool("mousemove", left + round(centre[0]), top + round(centre[1]))
-    time.sleep(0.1)
-    xdotool("click", "1")
 
 
 def present(app, test_id):
@@ -85,8 +42,8 @@ def state(app):
 
 def type_question(app, text):
     if not present(app, "ask-input"):
-        click(app, "use-keyboard")
-    click(app, "ask-input")
+        real_click(app, "use-keyboard")
+    real_click(app, "ask-input")
     wait_until(lambda: app.run("return document.activeElement && document.activeElement.dataset.testid;")
                == "ask-input", what="the text box focused")
     xdotool("type", "--delay", "40", text)
@@ -124,25 +81,25 @@ def test_onboarding_with_the_microphone_skipped(ctx):
     app, desktop, stand_in = ctx["app"], ctx["desktop"], ctx["stand_in"]
     app.switch_to("main")
     wait_for(app, "onboarding-step-welcome")
-    click(app, "onboarding-get-started")
+    real_click(app, "onboarding-get-started")
     wait_for(app, "onboarding-step-sign-in")
     before = len(desktop.links())
-    click(app, "sign-in-button")
+    real_click(app, "sign-in-button")
     link = wait_until(lambda: desktop.links()[before:] and desktop.links()[-1], what="the browser")
     code = urllib.parse.parse_qs(urllib.parse.urlparse(link).query)["link_code"][0]
     stand_in.control("signin", {"linkCode": code})
     wait_for(app, "onboarding-step-access")
     # No microphone: that row is never granted, so the step offers to skip.
-    click(app, "onboarding-skip")
+    real_click(app, "onboarding-skip")
     for _ in range(5):
         wait_for(app, "onboarding-step-ready")
         scene = app.run("return document.querySelector('[data-testid=\"onboarding-step-ready\"]').dataset.scene;")
-        click(app, "onboarding-next")
+        real_click(app, "onboarding-next")
         wait_until(lambda: app.run("""const s = document.querySelector('[data-testid="onboarding-step-ready"]');
                                       return !s || s.dataset.scene !== arguments[0];""", scene),
                    what="the next scene")
     wait_for(app, "onboarding-step-all-set")
-    click(app, "onboarding-finish")
+    real_click(app, "onboarding-finish")
     wait_for(app, "assistant-screen")
     assert app.page_value("pages.voice.microphoneReady()") is False
 

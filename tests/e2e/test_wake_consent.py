@@ -12,9 +12,9 @@ import subprocess
 import time
 
 import test_auth
-from merrowin_e2e import _is_zombie, find_element, x11_geometry
+from merrowin_e2e import _is_zombie, find_element, real_click
 from test_auth import settled_state, sign_in_through_browser, wait_until
-from test_main_window import click, wait_for
+from test_main_window import wait_for
 
 DIALOG_TITLE = "Merrowin wake word"
 
@@ -96,19 +96,6 @@ def answer_dialog(ctx, button):
     wait_until(lambda: not dialogs(), what="the question to close")
 
 
-def page_x_click(app, selector):
-    """A real X click on the middle of a page element of the main window."""
-    rect = wait_until(lambda: app.run("""const el = document.querySelector(arguments[0]);
-        if (!el) return null;
-        const r = el.getBoundingClientRect();
-        return r.width > 0 ? {x: r.left + r.width / 2, y: r.top + r.height / 2} : null;""", selector),
-                      what=selector)
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % (app.title() or "Merrowin")],
-                         capture_output=True, text=True, timeout=10).stdout.split()
-    left, top, _, _ = x11_geometry(int(out[0]))
-    x_click(left + rect["x"], top + rect["y"])
-
-
 # ----- tests -----
 def test_nothing_listens_until_the_user_answers(ctx):
     app = ctx["app"]
@@ -139,7 +126,7 @@ def test_dont_allow_holds_across_a_restart(ctx):
     assert dialogs() == [], "a refused question is not put again by itself"
     assert_not_listening(ctx, "after a restart with the refusal recorded")
     # The Access step says so (signed in, the onboarding goes there from its start).
-    click(app, "onboarding-get-started")
+    real_click(app, "onboarding-get-started")
     wait_for(app, "onboarding-step-access", timeout=30)
     wait_until(lambda: app.run("""const row = document.querySelector('[data-testid="onboarding-permission-speech"]');
                                   return row ? row.dataset.status : null;"""),
@@ -148,7 +135,7 @@ def test_dont_allow_holds_across_a_restart(ctx):
 
 def test_grant_asks_again_and_allow_starts_listening(ctx):
     app = ctx["app"]
-    page_x_click(app, '[data-testid="onboarding-permission-speech"] button')
+    real_click(app, selector='[data-testid="onboarding-permission-speech"] button')
     answer_dialog(ctx, "Allow")
     wait_until(lambda: consent_record(ctx), lambda word: word == "authorized", what="the recorded consent")
     wait_until(lambda: app.run("""return document.querySelector('[data-testid="onboarding-permission-speech"]')
