@@ -155,9 +155,7 @@ def test_recorded_shortcuts_fire(ctx):
     app.hook_call("mainWindow", "cancelRecording")
     xdotool("key", "--clearmodifiers", "ctrl+alt+k")
     wait_until(lambda: state(app)["recording"] == "toggle", what="hands-free recording")
-    # A question takes a moment to say: a tap at once after the first gives a recording of a few
-    # milliseconds, with no whole audio frame that a decoder could read.
-    time.sleep(0.6)
+    # Tapped again at once: the recording still holds audio that decodes (checked below).
     xdotool("key", "--clearmodifiers", "ctrl+alt+k")
     wait_until(lambda: state(app)["recording"] is None, what="hands-free stop")
     wait_until(lambda: not state(app)["busy"], timeout=60, what="the voice turn")

@@ -112,6 +112,19 @@ describe("recording", () => {
     expect(deps.turn.runVoiceTurn).toHaveBeenCalledTimes(1);
   });
 
+  it("is busy from the release on, while the recording still comes out", async () => {
+    const c = new MainController(deps);
+    let release: (blob: Blob) => void = () => undefined;
+    deps.voice.stopRecorder = vi.fn(() => new Promise<Blob>((resolve) => (release = resolve)));
+    await c.startRecording("hold");
+    const finished = c.finishRecording();
+    expect(c.state).toMatchObject({ recording: null, busy: true });
+    release(new Blob([]));
+    await finished;
+    expect(c.state.busy).toBe(false);
+    expect(deps.emitMode).toHaveBeenLastCalledWith("idle");
+  });
+
   it("an empty recording goes idle without a turn; a refused microphone says so", async () => {
     const c = new MainController(deps);
     audio = new Blob([]);

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   closeMicrophone,
+  isRecording,
   keepMicrophoneOpen,
   microphoneReady,
   openMicrophone,
@@ -14,6 +15,7 @@ import {
   stopPreRoll,
 } from "../../src/features/voice";
 import { useWorkletAddress } from "../../src/features/voice/preRoll";
+import { shortestRecordingMs } from "../../src/features/voice/microphone";
 import { contextRestMs } from "../../src/features/voice/restingContext";
 import { installFakeBridge } from "../fakeBridge";
 import { FakeAnalyser } from "./fakeAudio";
@@ -208,7 +210,7 @@ describe("the recorder", () => {
     const recorder = FakeRecorder.last;
     expect(recorder?.stream.tracks[0]).toBe(tracks[1]);
     const stopped = stopRecorder();
-    await vi.advanceTimersByTimeAsync(10);
+    await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
     const blob = await stopped;
     expect(blob.type).toBe("audio/mp4");
     expect(await blob.text()).toBe("abc");
@@ -227,7 +229,7 @@ describe("the recorder", () => {
     await startRecorder();
     expect(FakeRecorder.last?.stream.tracks[0]).toBe(tracks[0]?.clones[0]);
     const stopped = stopRecorder();
-    await vi.advanceTimersByTimeAsync(10);
+    await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
     expect((await stopped).size).toBe(3);
     expect(tracks[0]?.clones[0]?.readyState).toBe("ended");
     expect(tracks[0]?.readyState).toBe("live");
@@ -248,10 +250,23 @@ describe("the recorder", () => {
     FakeRecorder.recorded = new Uint8Array([...fileType, ...fileType, ...movie]);
     await startRecorder();
     const stopped = stopRecorder();
-    await vi.advanceTimersByTimeAsync(10);
+    await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
     const blob = await stopped;
     expect(blob.type).toBe("audio/mp4");
     expect(Array.from(new Uint8Array(await blob.arrayBuffer()))).toEqual([...fileType, ...movie]);
+  });
+
+  it("runs a short recording on until its first fragment is whole, then gives it", async () => {
+    await startRecorder();
+    await vi.advanceTimersByTimeAsync(300);
+    let blob: Blob | null = null;
+    void stopRecorder().then((b) => (blob = b));
+    expect(isRecording()).toBe(false);
+    await vi.advanceTimersByTimeAsync(shortestRecordingMs - 300 - 1);
+    expect(FakeRecorder.last?.state).toBe("recording");
+    await vi.advanceTimersByTimeAsync(10);
+    expect(FakeRecorder.last?.state).toBe("inactive");
+    expect(await (blob as Blob | null)?.text()).toBe("abc");
   });
 
   it("gives an empty blob when nothing was recording", async () => {
@@ -311,7 +326,7 @@ describe("the microphone's audio context", () => {
     await vi.advanceTimersByTimeAsync(contextRestMs);
     expect(state()).toBe("suspended");
     await startRecorder();
-    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(shortestRecordingMs);
     expect(state()).toBe("running");
     const stopped = stopRecorder();
     await vi.advanceTimersByTimeAsync(10);

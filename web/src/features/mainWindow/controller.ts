@@ -232,20 +232,22 @@ export class MainController {
   async finishRecording(): Promise<void> {
     if (!this.state.recording) return;
     this.clearHoldTimer();
-    this.set({ recording: null });
+    // Busy from the release on: a short recording takes a moment more to come out whole.
+    this.set({ recording: null, busy: true });
     let audio: Blob | null = null;
     try {
       audio = await this.deps.voice.stopRecorder();
     } catch (error) {
+      this.set({ busy: false });
       this.deps.emitMode("idle");
       this.addLine("assistant", `Mic error: ${errorText(error)}`);
       return;
     }
     if (!audio || audio.size === 0) {
+      this.set({ busy: false });
       this.deps.emitMode("idle");
       return;
     }
-    this.set({ busy: true });
     try {
       const outcome = await this.deps.turn.runVoiceTurn(audio);
       if (outcome.transcript) {

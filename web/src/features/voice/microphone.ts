@@ -8,6 +8,12 @@ import { RestingContext } from "./restingContext";
 export const unavailableMessage = "Microphone unavailable";
 export const analyserFftSize = 512;
 // WebKitGTK opens the device at a sample rate of 0 (and records nothing) unless a rate is asked.
+/**
+ * WebKitGTK's MP4 recorder writes its audio in fragments of about 0.9 s and now and then drops
+ * the fragment still open when it stops, so a recording shorter than one fragment can come out
+ * without any audio. A recording runs at least this long, its first fragment then whole.
+ */
+export const shortestRecordingMs = 1200;
 export const microphoneConstraints: MediaStreamConstraints = { audio: { sampleRate: 48000 } };
 
 interface Microphone {
@@ -148,6 +154,7 @@ interface Recording {
   stopMeter: () => void;
   /** The analyser behind the meter needs the context running. */
   releaseContext: () => void;
+  startedAt: number;
 }
 
 let recording: Recording | null = null;
@@ -176,6 +183,7 @@ export async function startRecorder(): Promise<void> {
     clone,
     releaseContext: holdMicrophoneContext(),
     stopMeter: startLevelMeter(current.analyser),
+    startedAt: Date.now(),
   };
 }
 
@@ -202,7 +210,7 @@ export function stopRecorder(): Promise<Blob> {
     current?.clone?.getTracks().forEach((track) => track.stop());
     return Promise.resolve(new Blob([], { type: "audio/webm" }));
   }
-  const { recorder, pieces, clone } = current;
+  const { recorder, pieces, clone, startedAt } = current;
   return new Promise<Blob>((resolve) => {
     const finish = () => {
       clone?.getTracks().forEach((track) => track.stop());
@@ -211,10 +219,15 @@ export function stopRecorder(): Promise<Blob> {
     recorder.addEventListener("stop", finish, { once: true });
     // A recorder that fails while stopping still gives what it had.
     recorder.addEventListener("error", finish, { once: true });
-    try {
-      recorder.stop();
-    } catch {
-      finish();
-    }
+    const stop = () => {
+      try {
+        recorder.stop();
+      } catch {
+        finish();
+      }
+    };
+    const rest = shortestRecordingMs - (Date.now() - startedAt);
+    if (rest > 0) setTimeout(stop, rest);
+    else stop();
   });
 }
