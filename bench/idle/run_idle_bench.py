@@ -36,9 +36,8 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 import merrowin_e2e  # noqa: E402
-from merrowin_e2e import App, StandIn, _in_desktop_session, stand_in_binary  # noqa: E402
+from merrowin_e2e import App, StandIn, _in_desktop_session, real_click, stand_in_binary  # noqa: E402
 from test_auth import Desktop  # noqa: E402
-from merrowin_e2e import real_click  # noqa: E402
 from test_main_window import present, wait_for  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, ".."))

@@ -591,10 +591,9 @@ def main_window_id(app):
     return ids[0]
 
 
-def real_click(app, test_id=None, selector=None, timeout=30):
-    """Moves the X pointer onto a control of the main window (once it shows, enabled and still)
-    and presses the first button, as a person does. No WebDriver call is open while the click
-    acts, so a click that ends the app (an update's restart) loses nothing."""
+def screen_centre(app, test_id=None, selector=None, timeout=30):
+    """The screen point of a control's centre in the main window, once it shows, enabled and
+    still (scrolled into view when needed)."""
     selector = selector or '[data-testid="%s"]' % test_id
 
     def rect():
@@ -618,13 +617,19 @@ def real_click(app, test_id=None, selector=None, timeout=30):
         return now if still else None
 
     centre = wait_until(settled, what="%s on screen" % selector, timeout=timeout)
-    window = main_window_id(app)
-    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=10)
-    left, top, _w, _h = x11_geometry(window)
+    left, top, _w, _h = x11_geometry(main_window_id(app))
+    return left + round(centre[0]), top + round(centre[1])
+
+
+def real_click(app, test_id=None, selector=None, timeout=30):
+    """Moves the X pointer onto a control of the main window and presses the first button, as a
+    person does. No WebDriver call is open while the click acts, so a click that ends the app (an
+    update's restart) loses nothing."""
+    x, y = screen_centre(app, test_id, selector, timeout)
+    subprocess.run(["xdotool", "windowactivate", "--sync", main_window_id(app)], check=True, timeout=10)
     # No --sync: it waits for a motion that never comes when the pointer is already there. The
     # server takes the move and the press in order anyway.
-    subprocess.run(["xdotool", "mousemove", str(left + round(centre[0])), str(top + round(centre[1])),
-                    "click", "1"], check=True, timeout=10)
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True, timeout=10)
 
 
 def screenshot(path):

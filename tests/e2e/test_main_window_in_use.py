@@ -8,23 +8,13 @@ Runs after test_main_window's first run (onboarding, browser sign-in) in the sta
 import subprocess
 
 import test_main_window
-from merrowin_e2e import main_window_id, real_click, x11_geometry, x11_windows_named
+from merrowin_e2e import real_click, screen_centre, x11_geometry, x11_windows_named
 from test_auth import wait_until
 from test_main_window import state, text_of
 
 
 def xdotool(*args):
     subprocess.run(["xdotool"] + [str(a) for a in args], check=True, timeout=10)
-
-
-def centre_on_screen(app, selector):
-    """The screen point of an element's centre in the current window (main)."""
-    rect = app.run("""const el = document.querySelector(arguments[0]);
-                      if (!el) return null;
-                      const r = el.getBoundingClientRect();
-                      return {x: r.left + r.width / 2, y: r.top + r.height / 2};""", selector)
-    left, top, _w, _h = x11_geometry(main_window_id(app))
-    return left + int(rect["x"]), top + int(rect["y"])
 
 
 def shown_and_on_top(app, test_id):
@@ -52,8 +42,7 @@ def test_first_visit_greets_without_welcome_back(ctx):
 
 def ask_by_keys(app, text):
     """Clicks into the text box and types the question, Enter sending it."""
-    entry = centre_on_screen(app, '[data-testid="ask-input"]')
-    xdotool("mousemove", "--sync", *entry, "click", 1)
+    real_click(app, "ask-input")
     wait_until(lambda: app.run("return document.activeElement && document.activeElement.dataset.testid;"),
                lambda focused: focused == "ask-input", what="the text box focused by the click")
     before = len(state(app)["lines"])
@@ -72,7 +61,7 @@ def test_stop_tooltip_then_a_follow_up(ctx):
                timeout=30, what="the spoken answer")
     assert shown_and_on_top(app, "orb-hold")
     wait_until(lambda: shown_and_on_top(app, "stop-button"), what="the Stop button")
-    stop = centre_on_screen(app, '[data-testid="stop-button"]')
+    stop = screen_centre(app, "stop-button")
     xdotool("mousemove", "--sync", *stop)
     tip = wait_until(lambda: tooltip(app), what="Stop's tooltip")
     assert tip == "Stop Ravo (or just start talking to interrupt)", tip

@@ -6,8 +6,8 @@ source of a private PulseAudio server, so the recording hears silence.
 """
 import time
 
-from test_auth import wait_until
 from merrowin_e2e import real_click
+from test_auth import wait_until
 from test_main_window import (
     main,
     state,
