@@ -189,6 +189,18 @@ def test_hands_free_shortcut_starts_and_ends_live(ctx):
     assert state(app)["recording"] is None
 
 
+def test_settings_scroll_with_the_pages_own_scrollbar(ctx):
+    # The engine's overlay scrollbar fades for seconds after the tab shows, repainting all the
+    # while; the page's own takes its 8 px beside the content and stands still.
+    app = ctx["app"]
+    real_click(app, "settings-button")
+    real_click(app, "settings-tab-controls")
+    body = app.run("""const e = document.querySelector('[data-testid="settings-panel-controls"]').parentElement;
+                      return [e.scrollHeight > e.clientHeight, e.offsetWidth - e.clientWidth];""")
+    real_click(app, "settings-close")
+    assert body == [True, 8], body
+
+
 def reload_with_settings(app, patch):
     app.run("""const key = "%s";
                const stored = JSON.parse(localStorage.getItem(key) || "{}");
@@ -321,6 +333,7 @@ def test_damaged_settings_still_open_the_window(ctx):
 TESTS = [
     test_first_run_reaches_the_assistant,
     test_typed_question_gets_a_line,
+    test_settings_scroll_with_the_pages_own_scrollbar,
     test_recorded_shortcuts_fire,
     test_hands_free_shortcut_starts_and_ends_live,
     test_held_shortcut_falls_back,

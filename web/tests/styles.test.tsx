@@ -171,3 +171,14 @@ describe("the style sheet's off switches", () => {
     expect(moving(off).filter((subject) => !off.has(subject))).toEqual([]);
   });
 });
+
+describe("scrollbars", () => {
+  // WebKitGTK's overlay scrollbars fade out for seconds after every change, repainting what lies
+  // under them on each frame. The page draws its own; `scrollbar-width` would bring theirs back.
+  it("are the page's own, on every scroller", () => {
+    const setting = rules.filter((rule) => declaration(rule.body, "scrollbar-width") !== null);
+    expect(setting.map((rule) => rule.selectors.join(", "))).toEqual([]);
+    const own = rules.filter((rule) => rule.selectors.includes("::-webkit-scrollbar"));
+    expect(own.map((rule) => declaration(rule.body, "width"))).toEqual(["8px"]);
+  });
+});

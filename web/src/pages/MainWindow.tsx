@@ -737,7 +737,7 @@ function HistoryView({ lines, busy }: { lines: ControllerState["lines"]; busy: b
     );
   }
   return (
-    <div class="mw-history mw-scroll" data-testid="history-list">
+    <div class="mw-history" data-testid="history-list">
       <h3 class="mw-section-heading">Today</h3>
       {lines.map((line, index) => (
         <div key={index} class="mw-history-line">

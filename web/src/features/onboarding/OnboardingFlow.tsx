@@ -149,7 +149,7 @@ export function OnboardingFlow({
         </div>
         <span class="mw-icon-button-space" />
       </header>
-      <div class="mw-ob-main mw-scroll">
+      <div class="mw-ob-main">
         {step === 0 && (
           <section class="mw-ob-step mw-ob-welcome" data-testid="onboarding-step-welcome">
             <div class="mw-ob-hero mw-fade-up" style={{ animationDelay: "60ms" }}>

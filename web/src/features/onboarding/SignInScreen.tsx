@@ -9,11 +9,7 @@ export const tagLine = "Powered by Caldenmoor · a Tindral company";
 export function SignInScreen(props: SignInActions) {
   const dark = currentTheme() === "dark";
   return (
-    <main
-      class="mw-screen mw-signin mw-scroll"
-      data-testid="sign-in-screen"
-      data-window-role="main"
-    >
+    <main class="mw-screen mw-signin" data-testid="sign-in-screen" data-window-role="main">
       <SkyBackdrop />
       <div class="mw-drag-strip mw-drag-strip-32" />
       <div class="mw-signin-column">

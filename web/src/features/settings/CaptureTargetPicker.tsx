@@ -121,7 +121,7 @@ export function CaptureTargetPicker({ onClose, onPicked }: CaptureTargetPickerPr
             <Icon name="close" />
           </button>
         </header>
-        <div class="mw-picker-body mw-scroll">
+        <div class="mw-picker-body">
           <button
             type="button"
             class={`mw-auto-row${current.mode === "auto" ? " mw-target-tile-selected" : ""}`}

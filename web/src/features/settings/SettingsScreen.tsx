@@ -611,7 +611,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
           </button>
         ))}
       </nav>
-      <div class="mw-settings-body mw-scroll">
+      <div class="mw-settings-body">
         <div class="mw-settings-content" data-testid={`settings-panel-${tab}`}>
           {tab === "account" && <AccountTab {...props} />}
           {tab === "appearance" && (
