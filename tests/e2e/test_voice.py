@@ -32,9 +32,13 @@ def test_recording_reaches_transcription(app):
     # The main window opens the microphone when it starts and keeps it open; the engine's capture
     # takes a moment to run after the first open.
     time.sleep(2)
+    page_run(app, """window.__levels = [];
+        await pages.listenAppEvent("merrowin:audio", (m) => window.__levels.push(m.payload.level));""")
     app.page_value("pages.voice.startRecorder()")
     microphone.say("hello merrowin, what is on my screen", 3)
     time.sleep(3)
+    # The meter listens to a capture of its own, opened for the recording: it hears the speech.
+    assert max(app.page_value("window.__levels")) > 0.01, app.page_value("window.__levels")[-20:]
     sent = page_run(app, """
         const blob = await pages.voice.stopRecorder();
         const text = await pages.backend.transcribeAudio(blob);

@@ -155,22 +155,24 @@ afterEach(() => {
 describe("the shared microphone", () => {
   it("opens once for concurrent callers, asking for 48 kHz", async () => {
     await Promise.all([openMicrophone(), openMicrophone(), openMicrophone()]);
-    // One capture for the level meter and the pre-roll, one for the recorder.
-    expect(getUserMedia).toHaveBeenCalledTimes(2);
+    // The recorder's capture; the listening one opens only when something listens.
+    expect(getUserMedia).toHaveBeenCalledTimes(1);
     expect(getUserMedia).toHaveBeenCalledWith({ audio: { sampleRate: 48000 } });
     expect(microphoneReady()).toBe(true);
     await openMicrophone();
-    expect(getUserMedia).toHaveBeenCalledTimes(2);
+    expect(getUserMedia).toHaveBeenCalledTimes(1);
   });
 
   it("closes when its track ends and opens afresh next time", async () => {
     await openMicrophone();
+    await startPreRoll();
     tracks[0]?.end();
     expect(microphoneReady()).toBe(false);
     expect(FakeMicContext.made[0]?.closed).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
     expect(tracks[1]?.readyState).toBe("ended");
     await openMicrophone();
-    expect(getUserMedia).toHaveBeenCalledTimes(4);
+    expect(getUserMedia).toHaveBeenCalledTimes(3);
   });
 
   it("kept open, it opens a microphone that appears after start-up", async () => {
@@ -188,7 +190,7 @@ describe("the shared microphone", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(getUserMedia.mock.calls.length).toBe(calls);
     // Unplugged, then plugged in again after the page stopped keeping it: stays closed.
-    tracks[1]?.end();
+    tracks.at(-1)?.end();
     stop();
     mediaDevices.dispatchEvent(new Event("devicechange"));
     await vi.advanceTimersByTimeAsync(0);
@@ -204,35 +206,36 @@ describe("the shared microphone", () => {
 });
 
 describe("the recorder", () => {
-  it("records its own capture and gives one typed blob of the non-empty pieces", async () => {
+  it("records the kept capture and gives one typed blob of the non-empty pieces", async () => {
     await startRecorder();
     await startRecorder();
     const recorder = FakeRecorder.last;
-    expect(recorder?.stream.tracks[0]).toBe(tracks[1]);
+    expect(recorder?.stream.tracks[0]).toBe(tracks[0]);
     const stopped = stopRecorder();
     await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
     const blob = await stopped;
     expect(blob.type).toBe("audio/mp4");
     expect(await blob.text()).toBe("abc");
     // Kept open for the next recording.
-    expect(tracks[1]?.readyState).toBe("live");
+    expect(tracks[0]?.readyState).toBe("live");
     expect(microphoneReady()).toBe(true);
   });
 
-  it("records a clone of the analysed track when a second capture is refused", async () => {
-    getUserMedia.mockImplementationOnce(async () => {
-      const track = new FakeTrack();
-      tracks.push(track);
-      return new FakeStream([track]);
-    });
+  it("records on when the device refuses the meter a second capture", async () => {
+    await openMicrophone();
     getUserMedia.mockRejectedValueOnce(new Error("busy"));
     await startRecorder();
-    expect(FakeRecorder.last?.stream.tracks[0]).toBe(tracks[0]?.clones[0]);
+    await vi.advanceTimersByTimeAsync(0);
     const stopped = stopRecorder();
     await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
     expect((await stopped).size).toBe(3);
-    expect(tracks[0]?.clones[0]?.readyState).toBe("ended");
-    expect(tracks[0]?.readyState).toBe("live");
+    // The next recording asks again.
+    await startRecorder();
+    expect(getUserMedia).toHaveBeenCalledTimes(3);
+    expect(tracks[1]?.readyState).toBe("live");
+    const last = stopRecorder();
+    await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
+    await last;
   });
 
   it("mends the container of an MP4 recording before giving it", async () => {
@@ -334,6 +337,33 @@ describe("the microphone's audio context", () => {
     expect(state()).toBe("running");
     await vi.advanceTimersByTimeAsync(contextRestMs);
     expect(state()).toBe("suspended");
+  });
+});
+
+describe("the listening capture", () => {
+  it("is open only while a recording or the pre-roll listens, shared between them", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const live = () => tracks.map((track) => track.readyState === "live");
+    await openMicrophone();
+    expect(live()).toEqual([true]);
+    await startRecorder();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(live()).toEqual([true, true]);
+    const stopped = stopRecorder();
+    await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
+    await stopped;
+    expect(live()).toEqual([true, false]);
+
+    await startPreRoll();
+    await startRecorder();
+    const again = stopRecorder();
+    await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
+    await again;
+    expect(live()).toEqual([true, false, true]);
+    stopPreRoll();
+    stopPreRoll();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(live()).toEqual([true, false, false]);
   });
 });
 

@@ -17,13 +17,11 @@ export const shortestRecordingMs = 1200;
 export const microphoneConstraints: MediaStreamConstraints = { audio: { sampleRate: 48000 } };
 
 interface Microphone {
+  /** The recorder's capture, kept open. */
   stream: MediaStream;
-  /** The recorder's own capture of the same device, kept open beside the analysed stream. */
-  recordStream: MediaStream | null;
+  /** The level meter's context; it runs only while a recording listens. */
   context: AudioContext;
-  /** Suspends the context while no recording listens. */
   rest: RestingContext;
-  source: MediaStreamAudioSourceNode;
   analyser: AnalyserNode;
 }
 
@@ -42,10 +40,6 @@ export function microphoneReady(): boolean {
     microphone !== null &&
     microphone.stream.getAudioTracks().some((track) => track.readyState === "live")
   );
-}
-
-export function microphoneStream(): MediaStream | null {
-  return microphone?.stream ?? null;
 }
 
 export function microphoneContext(): AudioContext | null {
@@ -87,28 +81,13 @@ async function openNow(): Promise<void> {
   try {
     context = new AudioContext();
   } catch (error) {
-    stream.getTracks().forEach((track) => track.stop());
+    stopTracks(stream);
     throw error;
   }
-  const source = context.createMediaStreamSource(stream);
   const analyser = context.createAnalyser();
   analyser.fftSize = analyserFftSize;
-  source.connect(analyser);
-  // WebKitGTK writes a broken file when the recorded stream also feeds the analyser, and a
-  // recorder over a clone of that track can take seconds to stop; a second capture of the same
-  // device records cleanly and stops at once. Without one, recordings fall back to clones.
-  const recordStream = await navigator.mediaDevices
-    .getUserMedia(microphoneConstraints)
-    .catch(() => null);
-  microphone = {
-    stream,
-    recordStream,
-    context,
-    rest: new RestingContext(context),
-    source,
-    analyser,
-  };
-  for (const track of [...stream.getAudioTracks(), ...(recordStream?.getAudioTracks() ?? [])]) {
+  microphone = { stream, context, rest: new RestingContext(context), analyser };
+  for (const track of stream.getAudioTracks()) {
     track.addEventListener("ended", () => {
       if (microphone?.stream === stream) closeMicrophone();
     });
@@ -132,28 +111,98 @@ export function keepMicrophoneOpen(): () => void {
 
 export function closeMicrophone(): void {
   for (const hook of closeHooks) hook();
+  stopListening();
   const current = microphone;
   microphone = null;
   if (!current) return;
-  current.stream.getTracks().forEach((track) => track.stop());
-  current.recordStream?.getTracks().forEach((track) => track.stop());
+  stopTracks(current.stream);
   current.rest.forget();
-  try {
-    current.source.disconnect();
-  } catch {
-    // already disconnected
-  }
   void current.context.close().catch(() => undefined);
+}
+
+function stopTracks(stream: MediaStream | null): void {
+  stream?.getTracks().forEach((track) => track.stop());
+}
+
+// The level meter and the pre-roll listen to a second capture of the device: WebKitGTK writes a
+// broken file when the recorded stream also feeds an audio graph, and a recorder over a clone of
+// the track can take seconds to stop. Every open capture keeps the web process working, so the
+// second one is open only while something listens; the recorder's own stays open.
+interface Listening {
+  owner: Microphone;
+  /** The capture feeding the meter's analyser; null when the device refused a second one. */
+  stream: Promise<MediaStream | null>;
+  source: MediaStreamAudioSourceNode | null;
+  users: number;
+}
+
+let listening: Listening | null = null;
+
+export interface MicrophoneListener {
+  stream: Promise<MediaStream | null>;
+  release: () => void;
+}
+
+/** The listening capture of the open microphone, held until released. */
+export function listenToMicrophone(): MicrophoneListener {
+  const owner = microphone;
+  if (!owner) return { stream: Promise.resolve(null), release: () => undefined };
+  if (listening?.owner !== owner) {
+    stopListening();
+    const entry: Listening = { owner, stream: Promise.resolve(null), source: null, users: 0 };
+    entry.stream = navigator.mediaDevices
+      .getUserMedia(microphoneConstraints)
+      .then((stream) => {
+        if (listening !== entry) {
+          stopTracks(stream);
+          return null;
+        }
+        entry.source = owner.context.createMediaStreamSource(stream);
+        entry.source.connect(owner.analyser);
+        return stream;
+      })
+      .catch(() => {
+        // The next listener asks again.
+        if (listening === entry) listening = null;
+        return null;
+      });
+    listening = entry;
+  }
+  const entry = listening;
+  entry.users += 1;
+  let held = true;
+  return {
+    stream: entry.stream,
+    release: () => {
+      if (!held) return;
+      held = false;
+      entry.users -= 1;
+      if (entry.users === 0 && listening === entry) stopListening();
+    },
+  };
+}
+
+function stopListening(): void {
+  const entry = listening;
+  listening = null;
+  if (!entry) return;
+  void entry.stream.then((stream) => {
+    stopTracks(stream);
+    try {
+      entry.source?.disconnect();
+    } catch {
+      // already disconnected
+    }
+  });
 }
 
 interface Recording {
   recorder: MediaRecorder;
   pieces: Blob[];
-  /** A clone made for this recording alone, stopped with it. */
-  clone: MediaStream | null;
   stopMeter: () => void;
-  /** The analyser behind the meter needs the context running. */
+  /** The analyser behind the meter needs the context running and the listening capture. */
   releaseContext: () => void;
+  releaseListener: () => void;
   startedAt: number;
 }
 
@@ -168,20 +217,18 @@ export async function startRecorder(): Promise<void> {
   if (!microphoneReady()) await openMicrophone();
   const current = microphone;
   if (!current) throw new Error(unavailableMessage);
-  const clone = current.recordStream
-    ? null
-    : new MediaStream(current.stream.getAudioTracks().map((track) => track.clone()));
-  const recorder = new MediaRecorder(current.recordStream ?? clone!);
+  const recorder = new MediaRecorder(current.stream);
   const pieces: Blob[] = [];
   recorder.addEventListener("dataavailable", (event) => {
     if (event.data.size > 0) pieces.push(event.data);
   });
   recorder.start();
+  // The meter reads silence until the listening capture has opened.
   recording = {
     recorder,
     pieces,
-    clone,
     releaseContext: holdMicrophoneContext(),
+    releaseListener: listenToMicrophone().release,
     stopMeter: startLevelMeter(current.analyser),
     startedAt: Date.now(),
   };
@@ -205,15 +252,14 @@ export function stopRecorder(): Promise<Blob> {
   recording = null;
   current?.stopMeter();
   current?.releaseContext();
+  current?.releaseListener();
   emitLevel(0);
   if (!current || current.recorder.state === "inactive") {
-    current?.clone?.getTracks().forEach((track) => track.stop());
     return Promise.resolve(new Blob([], { type: "audio/webm" }));
   }
-  const { recorder, pieces, clone, startedAt } = current;
+  const { recorder, pieces, startedAt } = current;
   return new Promise<Blob>((resolve) => {
     const finish = () => {
-      clone?.getTracks().forEach((track) => track.stop());
       resolve(mendRecording(new Blob(pieces, { type: recorder.mimeType || "audio/webm" })));
     };
     recorder.addEventListener("stop", finish, { once: true });

@@ -1,4 +1,10 @@
-import { microphoneReady, microphoneStream, onMicrophoneClose, openMicrophone } from "./microphone";
+import {
+  listenToMicrophone,
+  microphoneReady,
+  onMicrophoneClose,
+  openMicrophone,
+  unavailableMessage,
+} from "./microphone";
 import { PreRollBuffer, transcriptionRate } from "./preRollBuffer";
 
 // Keeps the last 2.5 s of microphone audio so a conversation started by the wake phrase can hear
@@ -16,6 +22,8 @@ let node: AudioNode | null = null;
 let source: MediaStreamAudioSourceNode | null = null;
 let workletPort: MessagePort | null = null;
 let ownContext: AudioContext | null = null;
+/** Lets the microphone's listening capture close again. */
+let releaseListener: (() => void) | null = null;
 /** Moved on by every stop: a start still under way when one comes leaves nothing running. */
 let epoch = 0;
 let starting: Promise<void> | null = null;
@@ -50,8 +58,17 @@ async function startNow(): Promise<void> {
   // that count are those after it is open.
   if (!microphoneReady()) await openMicrophone();
   const mine = epoch;
-  const stream = microphoneStream();
-  if (!stream || node) return;
+  if (node) return;
+  releaseListener?.();
+  const listener = listenToMicrophone();
+  releaseListener = listener.release;
+  const stream = await listener.stream;
+  if (mine !== epoch || node) return;
+  if (!stream) {
+    releaseListener();
+    releaseListener = null;
+    throw new Error(unavailableMessage);
+  }
   closeOwnContext();
   const context = new AudioContext({ sampleRate: transcriptionRate });
   ownContext = context;
@@ -99,6 +116,8 @@ export function stopPreRoll(): void {
   node = null;
   source = null;
   closeOwnContext();
+  releaseListener?.();
+  releaseListener = null;
   buffer.clear();
 }
 
