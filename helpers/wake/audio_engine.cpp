@@ -32,6 +32,7 @@ void AudioEngine::start_audio(bool announce_ready) {
     return;
   }
   auto tap = [this](const AudioBuffer& buffer) {
+    recent_audio_.add(buffer);
     if (const auto sink = buffer_sink_.get()) (*sink)(buffer);
   };
   if (const auto error = input_.start(tap)) {

@@ -6,6 +6,7 @@
 #include "audio_input.h"
 #include "callback_slot.h"
 #include "line_output.h"
+#include "recent_audio.h"
 #include "scheduler.h"
 
 namespace merrowin::wake {
@@ -23,6 +24,8 @@ class AudioEngine {
   // The slots through which the running recognition path plugs in.
   CallbackSlot<BufferSink>& buffer_sink() { return buffer_sink_; }
   CallbackSlot<AudioRestarted>& on_audio_restarted() { return on_audio_restarted_; }
+  // What the capture heard last, whichever path listens.
+  RecentAudio& recent_audio() { return recent_audio_; }
 
   // Registers the configuration-change observer; its restarts come on the
   // main thread and announce no readiness.
@@ -41,6 +44,7 @@ class AudioEngine {
   ProcessExit exit_;
   CallbackSlot<BufferSink> buffer_sink_;
   CallbackSlot<AudioRestarted> on_audio_restarted_;
+  RecentAudio recent_audio_;
   std::int64_t audio_retries_ = 0;
 };
 

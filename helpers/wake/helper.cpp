@@ -111,6 +111,7 @@ int run_helper(int argc, const char* const* argv, const Platform& platform) {
   static std::unique_ptr<AudioInput> input = platform.make_audio_input();
   static AudioEngine engine(*input, main_loop, out, end_process);
   engine.observe_configuration_changes();
+  matcher.set_recent_audio([] { return engine.recent_audio().take_base64(); });
 
   static LegacyPath legacy(
       LegacyDependencies{out, main_loop, engine, matcher, system_wall_clock(), end_process});

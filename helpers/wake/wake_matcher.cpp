@@ -111,8 +111,13 @@ bool WakeMatcher::fire_wake_if_due() {
   const double now = wall_clock_();
   if (!(now - last_fire_ > kWakeQuietSeconds)) return false;
   last_fire_ = now;
-  out_.write_line("WAKE");
+  const std::string audio = recent_audio_ ? recent_audio_() : std::string();
+  out_.write_line(audio.empty() ? std::string("WAKE") : "WAKE " + audio);
   return true;
+}
+
+void WakeMatcher::set_recent_audio(std::function<std::string()> recent_audio) {
+  recent_audio_ = std::move(recent_audio);
 }
 
 void WakeMatcher::print_tail(std::string_view transcript) {

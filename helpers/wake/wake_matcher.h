@@ -36,8 +36,11 @@ class WakeMatcher {
 
   // `text` is normalised and already cut to its last 48 characters.
   bool matches_wake_phrase(std::string_view text) const;
-  // Prints "WAKE" unless the last one is 3.0 s old or younger.
+  // Prints "WAKE", followed by a blank and the recent audio when there is
+  // any, unless the last one is 3.0 s old or younger.
   bool fire_wake_if_due();
+  // Where the WAKE line takes the audio it carries (base64; empty for none).
+  void set_recent_audio(std::function<std::string()> recent_audio);
   // In debug mode, prints the transcript's last 60 characters at most once
   // per 0.6 s.
   void print_tail(std::string_view transcript);
@@ -52,6 +55,7 @@ class WakeMatcher {
   bool debug_mode_;
   std::vector<std::string> combo_keys_;
   std::vector<Characters> fuzzy_keys_;
+  std::function<std::string()> recent_audio_;
   double last_fire_ = kDistantPast;
   double last_tail_print_ = kDistantPast;
 };

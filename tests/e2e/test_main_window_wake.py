@@ -4,6 +4,8 @@ the page as "merrowin:wake" (emitted here on the app's event bus), which opens a
 when that setting is on, and otherwise a recording that ends by itself. The microphone is the pipe
 source of a private PulseAudio server, so the recording hears silence.
 """
+import array
+import base64
 import time
 
 from merrowin_e2e import real_click
@@ -16,19 +18,35 @@ from test_main_window import (
 )
 
 
-def emit_wake(app):
+def emit_wake(app, audio=b""):
     app.run_async("""const done = arguments[arguments.length - 1];
                      const pages = window.__MERROWIN_PAGES__;
-                     pages.emitAppEvent(pages.appEvents.wake, "").then(() => done(null), done);""")
+                     pages.emitAppEvent(pages.appEvents.wake, arguments[0]).then(() => done(null), done);""",
+                  base64.b64encode(audio).decode())
+
+
+def sent_audio(stand_in):
+    """The 16-bit audio the live stand-in was sent, in order."""
+    return b"".join(base64.b64decode(f["message"]["realtimeInput"]["audio"]["data"])
+                    for f in stand_in.log()["realtime"]
+                    if f.get("dir") == "in" and f.get("type", "").startswith("realtimeInput.audio"))
 
 
 def test_wake_event_opens_a_session(ctx):
     """The helper's WAKE line reaches the page as "merrowin:wake": with live conversation on it
     opens a live session; with it off, a recording that stops by itself."""
     app = ctx["app"]
-    emit_wake(app)
+    # What the helper heard up to the wake (its WAKE line carries it): 1 s that the silent
+    # microphone could not have made.
+    heard = array.array("h", ((i * 7919) % 60000 - 30000 for i in range(16000))).tobytes()
+    emit_wake(app, heard)
     wait_until(lambda: state(app)["live"], timeout=30, what="the live conversation")
     assert state(app)["lastWakeAt"]
+    # The session hears it first: its newest half second at least, before the silence captured
+    # while the session connected.
+    sent = wait_until(lambda: sent_audio(ctx["stand_in"]), lambda a: heard[-16000:] in a,
+                      timeout=15, what="the wake's audio")
+    assert sent.index(heard[-16000:]) < 16000 * 2, len(sent)
     app.run_async("""const done = arguments[arguments.length - 1];
                      const pages = window.__MERROWIN_PAGES__;
                      pages.emitAppEvent(pages.appEvents.stopAll, {}).then(() => done(null), done);""")

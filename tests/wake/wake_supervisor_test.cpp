@@ -160,9 +160,11 @@ TEST_F(WakeSupervisorTest, RelaysLinesWithWakeSpacingAndReportsTheEnd) {
   at(1500ms);
   say("WAKE\nTAIL\nTAIL ravo\r\n");
   ASSERT_TRUE(log_->wait_for_count(3));
-  // Two seconds after the relayed WAKE, though not after the dropped one.
+  // Two seconds after the relayed WAKE, though not after the dropped one. It
+  // carries 2.5 s of audio, a line many reads long.
   at(2200ms);
-  say("WAKE again\n");
+  const std::string audio(106668, 'A');
+  say("WAKE " + audio + "\n");
   ASSERT_TRUE(log_->wait_for_count(4));
   close(lines);
   ASSERT_TRUE(log_->wait_for_count(5));
@@ -171,7 +173,7 @@ TEST_F(WakeSupervisorTest, RelaysLinesWithWakeSpacingAndReportsTheEnd) {
       {"merrowin:wake-state", "\"ready\""},
       {"merrowin:wake", "\"\""},
       {"merrowin:wake-heard", "\"ravo\""},
-      {"merrowin:wake", "\"again\""},
+      {"merrowin:wake", "\"" + audio + "\""},
       {"merrowin:wake-error", "\"helper_exited\""},
   };
   EXPECT_EQ(log_->events(), expected);

@@ -6,6 +6,8 @@ Environment: WAKE_HELPER (the program), WAKE_HELPER_SCRIPTED (the same
 program with a recogniser that fails on command), WAKE_FIXTURES (the output
 of tests/fixtures/wake/make-fixtures). Argument: the test class to run.
 """
+import array
+import base64
 import ctypes
 import glob
 import json
@@ -64,14 +66,20 @@ class Run:
                                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                         env=full_env)
         self.lines = []
+        self.wake_audio = []
         self.condition = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
     def _read(self):
         for raw in self.process.stdout:
+            text = raw.decode().rstrip("\n")
+            # "WAKE" carries the audio heard last; the lines keep the word, `wake_audio` the samples.
+            if text.startswith("WAKE "):
+                self.wake_audio.append(base64.b64decode(text[5:], validate=True))
+                text = "WAKE"
             with self.condition:
-                self.lines.append((time.monotonic() - self.started, raw.decode().rstrip("\n")))
+                self.lines.append((time.monotonic() - self.started, text))
                 self.condition.notify_all()
         with self.condition:
             self.condition.notify_all()
@@ -124,10 +132,11 @@ class Run:
         shutil.rmtree(self.data, ignore_errors=True)
 
 
-def listen(files, seconds, args=("--debug",), env=None, legacy=True, until=None):
+def listen(files, seconds, args=("--debug",), env=None, legacy=True, until=None, audio=None):
     """Plays the files through the helper for `seconds`, then on until
     `until` holds of its lines: the recogniser runs behind the audio on a
-    busy machine. Returns its lines."""
+    busy machine. Returns its lines; the audio of its WAKE lines goes into
+    the list `audio`."""
     run = Run([*args, *(["--legacy"] if legacy else [])],
               env={"MERROWIN_WAKE_AUDIO_FILE": ":".join(files), **(env or {})})
     try:
@@ -135,6 +144,8 @@ def listen(files, seconds, args=("--debug",), env=None, legacy=True, until=None)
         if until is not None:
             # A limit on waiting only: what is awaited normally came already.
             run.wait_lines(until, 60)
+        if audio is not None:
+            audio.extend(run.wake_audio)
         return run.texts()
     finally:
         run.stop()
@@ -320,10 +331,17 @@ class Listening(unittest.TestCase):
 
     def test_every_wake_phrase_gives_one_wake_after_its_tail(self):
         def one(path):
-            return path, listen([path], length_of(path) + 1.0, until=wakes(1))
+            audio = []
+            return path, listen([path], length_of(path) + 1.0, until=wakes(1), audio=audio), audio
 
         with ThreadPoolExecutor(len(self.POSITIVES)) as pool:
-            for path, lines in pool.map(one, self.POSITIVES):
+            for path, lines, audio in pool.map(one, self.POSITIVES):
+                # The WAKE line carries up to the last 2.5 s at 16 kHz, 16-bit (less when the
+                # phrase came sooner): the phrase, not silence.
+                self.assertEqual(len(audio), 1, path)
+                self.assertTrue(1.0 < len(audio[0]) / 2 / 16000 <= 2.5, (path, len(audio[0])))
+                samples = array.array("h", audio[0])
+                self.assertGreater(max(abs(x) for x in samples), 1000, path)
                 self.assertEqual(lines[:7], ["BOOT", "AUTH authorized", "STATE path_legacy",
                                              "RECOGNIZER ondevice=true available=true",
                                              lines[4], "READY", "STATE ready"], path)

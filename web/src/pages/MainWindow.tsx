@@ -275,7 +275,7 @@ function MainWindowScreens() {
     state.wakeTesting,
     controller,
   ]);
-  useAppEvent(appEvents.wake, () => void controller.onWake());
+  useAppEvent(appEvents.wake, ({ payload }) => void controller.onWake(String(payload ?? "")));
   useAppEvent(appEvents.wakeHeard, ({ payload }) => controller.onWakeHeard(String(payload ?? "")));
   useAppEvent(appEvents.wakeState, ({ payload }) => controller.onWakeState(String(payload ?? "")));
   useAppEvent(appEvents.wakeError, ({ payload }) => controller.onWakeError(String(payload ?? "")));

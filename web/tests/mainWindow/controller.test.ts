@@ -45,6 +45,7 @@ beforeEach(() => {
       startRecorder: vi.fn(async () => undefined),
       stopRecorder: vi.fn(async () => audio),
       releasePointer: vi.fn(),
+      keepWakeAudio: vi.fn(),
       startPreRoll: vi.fn(),
       stopPreRoll: vi.fn(),
       isLiveActive: () => live,
@@ -267,8 +268,28 @@ describe("wake phrase", () => {
     await tick(0);
     answer("authorized");
     await tick(0);
-    expect(deps.voice.startPreRoll).toHaveBeenCalledTimes(1);
     expect(deps.wake.start).toHaveBeenCalledTimes(1);
+    // Armed, the page captures nothing: the helper keeps the audio up to the wake.
+    expect(deps.voice.startPreRoll).not.toHaveBeenCalled();
+  });
+
+  it("opens a live session with the helper's audio and captures only while it connects", async () => {
+    settings.liveConversation = true;
+    const calls: string[] = [];
+    deps.voice.keepWakeAudio = vi.fn((audio: string) => calls.push(`keep ${audio}`));
+    deps.voice.startPreRoll = vi.fn(() => calls.push("capture"));
+    deps.voice.stopPreRoll = vi.fn(() => calls.push("stop"));
+    liveModule.startLiveConversation = vi.fn(async (options) => {
+      calls.push(`live ${options.trigger}`);
+      live = true;
+      return true;
+    });
+    const c = new MainController(deps);
+    c.startWake();
+    await tick(0);
+    calls.length = 0;
+    await c.onWake("AAAA");
+    expect(calls).toEqual(["keep AAAA", "capture", "live wake", "stop"]);
   });
 
   it.each<[string, () => void, string]>([

@@ -14,7 +14,7 @@ import {
   startPreRoll,
   stopPreRoll,
 } from "../../src/features/voice";
-import { useWorkletAddress } from "../../src/features/voice/preRoll";
+import { keepWakeAudio, useWorkletAddress } from "../../src/features/voice/preRoll";
 import { shortestRecordingMs } from "../../src/features/voice/microphone";
 import { contextRestMs } from "../../src/features/voice/restingContext";
 import { installFakeBridge } from "../fakeBridge";
@@ -319,6 +319,48 @@ describe("the pre-roll", () => {
     const context = FakeMicContext.made[1];
     expect(context?.processors).toHaveLength(0);
     expect(context?.closed).toBe(true);
+  });
+});
+
+describe("the wake's audio", () => {
+  const base64Of = (samples: Int16Array) =>
+    Buffer.from(new Uint8Array(samples.buffer)).toString("base64");
+
+  it("goes in front of what the pre-roll's capture adds, and out as that adds more", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const heard = Int16Array.from({ length: 32000 }, (_, i) => ((i * 37) % 65536) - 32768);
+    keepWakeAudio(base64Of(heard));
+    expect(Array.from(takePreRoll(2000))).toEqual(Array.from(heard));
+    await startPreRoll();
+    const processor = FakeMicContext.made[1]?.processors[0];
+    const capture = (samples: number) =>
+      processor?.onaudioprocess?.({
+        inputBuffer: { getChannelData: () => new Float32Array(samples).fill(0.5) },
+      });
+    capture(8000);
+    const taken = takePreRoll(2500);
+    expect(taken).toHaveLength(40000);
+    expect(Array.from(taken.subarray(0, 32000))).toEqual(Array.from(heard));
+    expect(taken[32000]).toBe(Math.trunc(0.5 * 32767));
+    // Over 2.5 s, the oldest of the wake's audio gives way a small block at a time.
+    capture(8000);
+    const later = takePreRoll(2500);
+    const kept = later.length - 16000;
+    expect(kept).toBeGreaterThan(32000 - 8000 - 1024);
+    expect(Array.from(later.subarray(0, kept))).toEqual(Array.from(heard.subarray(32000 - kept)));
+    stopPreRoll();
+    expect(takePreRoll()).toHaveLength(0);
+  });
+
+  it.each([
+    ["nothing", ""],
+    ["text that is not base64", "<img src=x>"],
+    ["a cut-off line", "AAAAA"],
+    ["more than 2.5 s", "A".repeat(106672)],
+  ])("leaves the buffer empty for %s", (_name, payload) => {
+    keepWakeAudio(base64Of(new Int16Array([1, 2, 3, 4])));
+    keepWakeAudio(payload);
+    expect(takePreRoll(2500)).toHaveLength(0);
   });
 });
 

@@ -14,6 +14,7 @@ import { isSignedIn } from "../auth";
 import { loadRecentHistory } from "../backend";
 import {
   isLiveActive,
+  keepWakeAudio,
   playEarcon,
   releasePointer,
   startPreRoll,
@@ -47,6 +48,7 @@ export function realControllerDeps(signedIn: () => boolean = () => false): Contr
       startRecorder,
       stopRecorder,
       releasePointer,
+      keepWakeAudio,
       startPreRoll: () => quiet(Promise.resolve().then(startPreRoll)),
       stopPreRoll: () => quiet(Promise.resolve().then(stopPreRoll)),
       isLiveActive,

@@ -50,6 +50,8 @@ export interface ControllerDeps {
     /** The recording, or null when it was empty. */
     stopRecorder: () => Promise<Blob | null>;
     releasePointer: () => void;
+    /** Puts the wake helper's audio in front of the pre-roll. */
+    keepWakeAudio: (audio: string) => void;
     startPreRoll: () => void;
     stopPreRoll: () => void;
     isLiveActive: () => boolean;
@@ -440,8 +442,6 @@ export class MainController {
         this.set({ wakeError: `speech_${answer}` });
         return;
       }
-      if (this.deps.settings().liveConversation) this.deps.voice.startPreRoll();
-      else this.deps.voice.stopPreRoll();
       await this.deps.wake.start(this.state.wakeTesting);
     } catch (error) {
       if (generation !== this.wakeGeneration) return;
@@ -457,7 +457,8 @@ export class MainController {
     void this.armWake();
   }
 
-  async onWake(): Promise<void> {
+  /** `audio`: what the helper heard up to the wake (see `keepWakeAudio`). */
+  async onWake(audio = ""): Promise<void> {
     if (!this.wakeRunning) return;
     const now = this.deps.now();
     this.set({ lastWakeAt: now });
@@ -474,7 +475,12 @@ export class MainController {
     log("fired - opening session");
     const generation = this.wakeGeneration;
     if (this.deps.settings().liveConversation && this.deps.signedIn()) {
+      // The helper's audio, then this window's capture of what is said while the session
+      // connects; the session takes both as it opens.
+      this.deps.voice.keepWakeAudio(audio);
+      this.deps.voice.startPreRoll();
       const started = await this.startLive("wake");
+      this.deps.voice.stopPreRoll();
       if (started || generation !== this.wakeGeneration) return;
     }
     const at = this.deps.now();

@@ -8,7 +8,7 @@ export {
   isRecording,
   unavailableMessage,
 } from "./microphone";
-export { preRollRunning, startPreRoll, stopPreRoll, takePreRoll } from "./preRoll";
+export { keepWakeAudio, preRollRunning, startPreRoll, stopPreRoll, takePreRoll } from "./preRoll";
 export { playEarcon } from "./earcon";
 export { splitSpeechPieces } from "./speechPieces";
 export {

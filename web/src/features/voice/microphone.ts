@@ -110,9 +110,11 @@ export function keepMicrophoneOpen(): () => void {
 }
 
 export function closeMicrophone(): void {
-  for (const hook of closeHooks) hook();
-  stopListening();
   const current = microphone;
+  // Only what listened to an open microphone stops: the wake's audio, kept before the first
+  // open, stays.
+  if (current) for (const hook of closeHooks) hook();
+  stopListening();
   microphone = null;
   if (!current) return;
   stopTracks(current.stream);

@@ -5,14 +5,15 @@ import {
   openMicrophone,
   unavailableMessage,
 } from "./microphone";
-import { PreRollBuffer, transcriptionRate } from "./preRollBuffer";
+import { PreRollBuffer, preRollSeconds, transcriptionRate } from "./preRollBuffer";
 
 // Keeps the last 2.5 s of microphone audio so a conversation started by the wake phrase can hear
 // what was said just before it.
 //
-// It listens for as long as the wake phrase is armed, so it runs on an audio context of its own
-// at the rate the audio is sent at: a context renders for as long as it runs, and at 16 kHz it
-// does a third of the work of the microphone's 48 kHz one, with nothing left to resample.
+// Up to the wake, the wake helper keeps that audio: it listens anyway, and an audio context that
+// listens all the while the phrase is armed would keep the web process busy. Its WAKE line hands
+// the audio over (`keepWakeAudio`), and the capture here adds what is said while the conversation
+// connects. The capture runs on an audio context of its own at the rate the audio is sent at.
 
 export const processorName = "pre-roll-processor";
 export const scriptProcessorFrames = 2048;
@@ -72,7 +73,8 @@ async function startNow(): Promise<void> {
   closeOwnContext();
   const context = new AudioContext({ sampleRate: transcriptionRate });
   ownContext = context;
-  buffer.reset(context.sampleRate);
+  // The wake's audio stays in front of what this capture adds.
+  if (buffer.sampleRate !== context.sampleRate) buffer.reset(context.sampleRate);
   const input = context.createMediaStreamSource(stream);
   if (context.audioWorklet) {
     try {
@@ -125,6 +127,42 @@ function closeOwnContext(): void {
   const context = ownContext;
   ownContext = null;
   void context?.close().catch(() => undefined);
+}
+
+/** A wake line's audio: at most the buffer's 2.5 s at 16 kHz, 16-bit, in base64. */
+const wakeAudioLimit = Math.ceil((preRollSeconds * transcriptionRate * 2) / 3) * 4;
+const wakeBlockSamples = 1024;
+
+/**
+ * Starts the buffer afresh with the audio the wake helper heard up to the wake: 16 kHz 16-bit
+ * little-endian samples in base64. Anything else leaves it empty.
+ */
+export function keepWakeAudio(payload: string): void {
+  buffer.reset(transcriptionRate);
+  const samples = wakeAudioSamples(payload);
+  // In small blocks, so the capture's audio pushes it out a little at a time.
+  for (let at = 0; at < samples.length; at += wakeBlockSamples) {
+    buffer.add(samples.slice(at, at + wakeBlockSamples));
+  }
+}
+
+function wakeAudioSamples(payload: string): Float32Array {
+  const wellFormed =
+    payload.length > 0 &&
+    payload.length <= wakeAudioLimit &&
+    payload.length % 4 === 0 &&
+    /^[A-Za-z0-9+/]+={0,2}$/.test(payload);
+  if (!wellFormed) return new Float32Array(0);
+  const bytes = atob(payload);
+  const out = new Float32Array(Math.floor(bytes.length / 2));
+  for (let i = 0; i < out.length; i += 1) {
+    const bits = bytes.charCodeAt(2 * i) | (bytes.charCodeAt(2 * i + 1) << 8);
+    const value = bits >= 0x8000 ? bits - 0x10000 : bits;
+    // The inverse of the scaling `take` applies; a positive sample half a step up, so that its
+    // truncation gives the same sample back.
+    out[i] = value < 0 ? value / 32768 : (value + 0.5) / 32767;
+  }
+  return out;
 }
 
 /** The newest `ms` of the buffer at 16 kHz as 16-bit samples; empty when nothing is buffered. */
