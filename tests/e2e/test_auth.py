@@ -299,11 +299,14 @@ TESTS = [
 ]
 
 
-def main(tests=TESTS, with_microphone=False, speech_consent="authorized"):
+def main(tests=TESTS, with_microphone=False, speech_consent="authorized", make_desktop=None,
+         make_microphone=None):
     """Runs `tests`, each on a context {app, stand_in, desktop, binary, restart, ...}, against the
     stand-in build and a Desktop that outlives a restart of the app; with_microphone points the
     app at the pipe source of a private PulseAudio server (without it the app finds no microphone);
-    speech_consent is the wake-word answer the Desktop starts with (None: a fresh home folder)."""
+    speech_consent is the wake-word answer the Desktop starts with (None: a fresh home folder).
+    make_desktop and make_microphone make what replaces that Desktop and that plugged-in server;
+    both are removed at the end."""
     opts = command_line()
     binary = stand_in_binary(opts.app)
     if not os.path.exists(binary):
@@ -311,13 +314,14 @@ def main(tests=TESTS, with_microphone=False, speech_consent="authorized"):
         sys.exit(1)
     stand_in = StandIn()
     stand_in.start()
-    desktop = Desktop(speech_consent)
+    desktop = make_desktop() if make_desktop else Desktop(speech_consent)
     ctx = {"stand_in": stand_in, "desktop": desktop, "binary": binary, "console": [], "secrets": []}
-    microphone = None
-    if with_microphone:
+    microphone = make_microphone() if make_microphone else None
+    if microphone is None and with_microphone:
         from pulse_microphone import PulseMicrophone
 
         microphone = PulseMicrophone()
+    if microphone:
         os.environ.update(microphone.env)
         ctx["microphone"] = microphone
 

@@ -10,12 +10,11 @@ port says on the screen that the service cannot be reached while it keeps waitin
 import glob
 import os
 import subprocess
-import sys
 import urllib.parse
 import urllib.request
 
 import test_auth
-from merrowin_e2e import App, StandIn, command_line, real_click, run_tests, stand_in_binary
+from merrowin_e2e import App, real_click
 from test_auth import wait_until
 
 WEB_SCHEMES = ("x-scheme-handler/http", "x-scheme-handler/https")
@@ -114,23 +113,7 @@ TESTS = [test_sign_in_without_a_browser, test_unreachable_service_is_said_while_
 
 
 def main():
-    opts = command_line()
-    binary = stand_in_binary(opts.app)
-    stand_in = StandIn()
-    stand_in.start()
-    desktop = BrowserlessDesktop()
-    ctx = {"stand_in": stand_in, "desktop": desktop, "binary": binary}
-    app = App(binary, args=stand_in.app_args(), env=desktop.env)
-    failures = 0
-    try:
-        app.start()
-        ctx["app"] = app
-        failures = run_tests(TESTS, ctx, opts.only, lambda: ctx["app"])
-    finally:
-        app.stop()
-        stand_in.stop()
-        desktop.remove()
-    sys.exit(1 if failures else 0)
+    test_auth.main(TESTS, make_desktop=BrowserlessDesktop)
 
 
 if __name__ == "__main__":

@@ -9,15 +9,14 @@ speech still plays.
 Every click and key goes through the X server (xdotool) into the focused window; the page hooks
 only observe.
 """
-import os
 import subprocess
-import sys
 import time
 import urllib.parse
 
-from merrowin_e2e import App, StandIn, command_line, real_click, run_tests, stand_in_binary
+import test_auth
+from merrowin_e2e import App, real_click
 from pulse_microphone import PulseMicrophone
-from test_auth import Desktop, wait_until
+from test_auth import wait_until
 
 # A turn ends within this bound, spoken or not (the stand-in answers at once).
 TURN_END_S = 45
@@ -54,7 +53,7 @@ def type_question(app, text):
 
 def ask_and_hear(ctx):
     """Types the question and checks that the answer plays on the server and the turn ends."""
-    app, pulse = ctx["app"], ctx["pulse"]
+    app, pulse = ctx["app"], ctx["microphone"]
     lines_before = len(state(app)["lines"])
     playing = [False]
 
@@ -105,12 +104,12 @@ def test_onboarding_with_the_microphone_skipped(ctx):
 
 
 def test_typed_question_is_spoken_without_a_microphone(ctx):
-    assert not ctx["pulse"].playback_streams()
+    assert not ctx["microphone"].playback_streams()
     ask_and_hear(ctx)
 
 
 def test_microphone_plugged_in_later_is_used(ctx):
-    app, pulse = ctx["app"], ctx["pulse"]
+    app, pulse = ctx["app"], ctx["microphone"]
     pulse.plug_in()
     # The page notices the new device by itself and opens it.
     wait_until(lambda: app.page_value("pages.voice.microphoneReady()"), what="the microphone opened",
@@ -157,30 +156,8 @@ TESTS = [
 
 
 def main(tests=TESTS):
-    opts = command_line()
-    binary = stand_in_binary(opts.app)
-    if not os.path.exists(binary):
-        print("FAIL: no stand-in build at %s (scripts/build builds it)" % binary)
-        sys.exit(1)
-    pulse = PulseMicrophone(plugged_in=False)
-    stand_in = StandIn()
-    stand_in.start()
-    desktop = Desktop()
-    os.environ.update(pulse.env)
-    ctx = {"stand_in": stand_in, "desktop": desktop, "pulse": pulse, "binary": binary}
-    failures = 0
-    try:
-        app = App(binary, args=["--service-base", stand_in.base], env=desktop.env)
-        app.start()
-        ctx["app"] = app
-        failures = run_tests(tests, ctx, opts.only, lambda: ctx["app"])
-    finally:
-        if "app" in ctx:
-            ctx["app"].stop()
-        stand_in.stop()
-        pulse.stop()
-        desktop.remove()
-    sys.exit(1 if failures else 0)
+    # A sound server without a microphone; a test plugs one in.
+    test_auth.main(tests, make_microphone=lambda: PulseMicrophone(plugged_in=False))
 
 
 if __name__ == "__main__":
