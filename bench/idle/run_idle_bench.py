@@ -16,8 +16,8 @@ Then it drives use (typed questions, every Settings tab, the card closed again) 
 process's memory (PSS) at the start, after five minutes of it and at the end.
 
 The app hears a microphone that is silent and plays into a null sink (a private PulseAudio server),
-as on a user's machine; the wake phrase is allowed, so its pre-roll listens. --no-microphone runs
-it without a sound server; --wake-denied with the wake phrase refused (no helper, no pre-roll).
+as on a user's machine; the wake phrase is allowed, so its helper listens. --no-microphone runs
+it without a sound server; --wake-denied with the wake phrase refused (no helper).
 
 Usage: bench/idle/run_idle_bench.py --build BUILD_DIR [--quick] [--settle 3] [--seconds 6]
        [--calls 2000] [--use-minutes 30] [--no-microphone] [--wake-denied]
@@ -311,7 +311,7 @@ def main():
     parser.add_argument("--no-microphone", action="store_true",
                         help="no sound server: the app finds neither microphone nor speakers")
     parser.add_argument("--wake-denied", action="store_true",
-                        help="the user refused the wake phrase: no helper and no pre-roll")
+                        help="the user refused the wake phrase: no helper")
     opts = parser.parse_args()
     if opts.quick:
         opts.settle, opts.seconds, opts.calls, opts.use_minutes = 0.3, 0.6, 100, 0
@@ -326,7 +326,7 @@ def main():
     stand_in, desktop = StandIn(), Desktop("denied" if opts.wake_denied else "authorized")
     stand_in.start()
     # A user's machine has a microphone and speakers: a private sound server whose pipe source
-    # hears silence, so the app keeps its microphone open and the wake phrase's pre-roll runs.
+    # hears silence, so the app keeps its microphone open and the wake helper listens.
     microphone = None
     if not opts.no_microphone:
         from pulse_microphone import PulseMicrophone

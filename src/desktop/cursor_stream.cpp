@@ -11,6 +11,7 @@
 
 #include "desktop/cursor.h"
 #include "platform/input_synth.h"
+#include "platform/pointer_motion.h"
 
 namespace merrowin::desktop::cursor {
 namespace {
@@ -21,6 +22,8 @@ std::atomic<bool> stream_started{false};
 
 void cursor_stream_thread(AppHandlePtr app) {
   std::unique_ptr<platform::InputSynth> source;
+  // Without it the stream reads the pointer at its full pace all the time.
+  std::unique_ptr<platform::PointerMotion> motion;
   auto next = std::chrono::steady_clock::now();
   std::optional<CursorPos> last;
   auto last_emit = next;
@@ -32,6 +35,8 @@ void cursor_stream_thread(AppHandlePtr app) {
         continue;
       }
       source = std::move(opened).value();
+      auto watch = platform::open_pointer_motion();
+      if (watch.ok()) motion = std::move(watch).value();
       next = std::chrono::steady_clock::now();
     }
     auto position = source->pointer_position();
@@ -51,6 +56,13 @@ void cursor_stream_thread(AppHandlePtr app) {
     now = std::chrono::steady_clock::now();
     if (next < now) next = now;
     std::this_thread::sleep_until(next);
+    // A resting pointer is read again when it moves, or when it is due to be sent again.
+    if (motion) {
+      const auto resend = std::chrono::ceil<std::chrono::milliseconds>(
+          last_emit + kRestingResend - std::chrono::steady_clock::now());
+      if (resend.count() > 0) motion->wait(resend);
+      next = std::chrono::steady_clock::now();
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "base/json_values.h"
 #include "desktop/cursor.h"
 #include "desktop/mouse.h"
+#include "platform/pointer_motion.h"
 
 namespace merrowin::desktop::cursor {
 namespace {
@@ -79,6 +80,25 @@ TEST(CursorStreamTest, StartsOnceAndSendsNewPositionsButFewWhileThePointerRests)
   ASSERT_TRUE(position.ok());
   EXPECT_EQ(position.value().x, 321);
   EXPECT_EQ(position.value().y, 654);
+}
+
+// What lets the stream sleep while the pointer rests.
+TEST(PointerMotionTest, WaitsOutTheTimeoutAtRestAndWakesOnAMove) {
+  using namespace std::chrono_literals;
+  auto opened = platform::open_pointer_motion();
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto& motion = *opened.value();
+  // Another test's pointer may still be settling: a quiet spell is what is looked for.
+  bool rested = false;
+  for (int attempt = 0; attempt < 10 && !rested; ++attempt) {
+    const auto start = std::chrono::steady_clock::now();
+    rested = !motion.wait(300ms) && std::chrono::steady_clock::now() - start >= 250ms;
+  }
+  EXPECT_TRUE(rested);
+  ASSERT_TRUE(mouse::desk_mouse_move(222, 333).ok());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(motion.wait(5000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
 }
 
 }  // namespace
