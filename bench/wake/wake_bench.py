@@ -92,7 +92,8 @@ def helper(program, path, config):
     cpu = (int(fields[11]) + int(fields[12])) / TICKS
     process.kill()
     output = process.communicate()[0].decode()
-    return output.splitlines().count("WAKE"), cpu, rss
+    # A WAKE line carries the audio heard before it after its word.
+    return sum(1 for line in output.splitlines() if line.split(" ", 1)[0] == "WAKE"), cpu, rss
 
 
 def process_cpu(pid):
