@@ -16,7 +16,6 @@ import {
 } from "../../src/features/voice";
 import { keepWakeAudio, useWorkletAddress } from "../../src/features/voice/preRoll";
 import { shortestRecordingMs } from "../../src/features/voice/microphone";
-import { contextRestMs } from "../../src/features/voice/restingContext";
 import { installFakeBridge } from "../fakeBridge";
 import { FakeAnalyser } from "./fakeAudio";
 
@@ -107,7 +106,9 @@ class FakeMicContext {
       throw new Error("no worklets here");
     },
   };
-  createMediaStreamSource() {
+  sources: FakeTrack[] = [];
+  createMediaStreamSource(stream: FakeStream) {
+    this.sources.push(...stream.tracks);
     return { connect() {}, disconnect() {} };
   }
   createAnalyser() {
@@ -282,10 +283,10 @@ describe("the pre-roll", () => {
   it("listens on a 16 kHz context of its own, falling back to a script processor", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     await Promise.all([startPreRoll(), startPreRoll()]);
-    const [microphoneContext, context] = FakeMicContext.made;
-    expect(FakeMicContext.made).toHaveLength(2);
+    // Its own context only: the meter's exists only while a recording listens.
+    const [context] = FakeMicContext.made;
+    expect(FakeMicContext.made).toHaveLength(1);
     expect(context?.options).toEqual({ sampleRate: 16000 });
-    expect(microphoneContext?.processors).toHaveLength(0);
     expect(context?.processors).toHaveLength(1);
     expect(warn).toHaveBeenCalledWith(
       "[preroll] worklet failed, using ScriptProcessor:",
@@ -316,7 +317,7 @@ describe("the pre-roll", () => {
     stopPreRoll();
     finish();
     await started;
-    const context = FakeMicContext.made[1];
+    const context = FakeMicContext.made[0];
     expect(context?.processors).toHaveLength(0);
     expect(context?.closed).toBe(true);
   });
@@ -332,7 +333,7 @@ describe("the wake's audio", () => {
     keepWakeAudio(base64Of(heard));
     expect(Array.from(takePreRoll(2000))).toEqual(Array.from(heard));
     await startPreRoll();
-    const processor = FakeMicContext.made[1]?.processors[0];
+    const processor = FakeMicContext.made[0]?.processors[0];
     const capture = (samples: number) =>
       processor?.onaudioprocess?.({
         inputBuffer: { getChannelData: () => new Float32Array(samples).fill(0.5) },
@@ -364,21 +365,32 @@ describe("the wake's audio", () => {
   });
 });
 
-describe("the microphone's audio context", () => {
-  it("runs only while a recording listens", async () => {
-    const state = () => FakeMicContext.made[0]?.state;
+describe("the level meter", () => {
+  it("has an audio context only while a recording listens, and closes it after", async () => {
     await openMicrophone();
-    await vi.advanceTimersByTimeAsync(contextRestMs);
-    expect(state()).toBe("suspended");
+    expect(FakeMicContext.made).toHaveLength(0);
     await startRecorder();
-    await vi.advanceTimersByTimeAsync(shortestRecordingMs);
-    expect(state()).toBe("running");
+    await vi.advanceTimersByTimeAsync(0);
+    const [meter] = FakeMicContext.made;
+    expect(meter?.closed).toBe(false);
+    // Fed by the listening capture, never by the recorded one.
+    expect(meter?.sources).toEqual([tracks[1]]);
     const stopped = stopRecorder();
-    await vi.advanceTimersByTimeAsync(10);
+    expect(meter?.closed).toBe(true);
+    await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
     await stopped;
-    expect(state()).toBe("running");
-    await vi.advanceTimersByTimeAsync(contextRestMs);
-    expect(state()).toBe("suspended");
+    expect(FakeMicContext.made).toHaveLength(1);
+  });
+
+  it("is left out when its context cannot be made, and the recording goes on", async () => {
+    vi.stubGlobal("AudioContext", function () {
+      throw new Error("no audio");
+    });
+    await startRecorder();
+    await vi.advanceTimersByTimeAsync(0);
+    const stopped = stopRecorder();
+    await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
+    expect(await (await stopped).text()).toBe("abc");
   });
 });
 

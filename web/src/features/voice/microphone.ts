@@ -1,6 +1,5 @@
 import { emitLevel, startLevelMeter } from "./levels";
 import { repairMp4 } from "./mp4Repair";
-import { RestingContext } from "./restingContext";
 
 // The shared microphone of a window: opened once and kept open so a recording starts without
 // the permission and device start-up delay.
@@ -19,10 +18,6 @@ export const microphoneConstraints: MediaStreamConstraints = { audio: { sampleRa
 interface Microphone {
   /** The recorder's capture, kept open. */
   stream: MediaStream;
-  /** The level meter's context; it runs only while a recording listens. */
-  context: AudioContext;
-  rest: RestingContext;
-  analyser: AnalyserNode;
 }
 
 let microphone: Microphone | null = null;
@@ -42,29 +37,6 @@ export function microphoneReady(): boolean {
   );
 }
 
-export function microphoneContext(): AudioContext | null {
-  return microphone?.context ?? null;
-}
-
-export function microphoneAnalyser(): AnalyserNode | null {
-  return microphone?.analyser ?? null;
-}
-
-/**
- * Keeps the open microphone's audio context running until the returned function is called (it
- * rests otherwise). The release belongs to that microphone: after a reopen it changes nothing.
- */
-function holdMicrophoneContext(): () => void {
-  const rest = microphone?.rest;
-  if (!rest) return () => undefined;
-  void rest.hold();
-  let held = true;
-  return () => {
-    if (held) rest.release();
-    held = false;
-  };
-}
-
 export function openMicrophone(): Promise<void> {
   if (microphoneReady()) return Promise.resolve();
   if (opening) return opening;
@@ -77,16 +49,7 @@ export function openMicrophone(): Promise<void> {
 async function openNow(): Promise<void> {
   closeMicrophone();
   const stream = await navigator.mediaDevices.getUserMedia(microphoneConstraints);
-  let context: AudioContext;
-  try {
-    context = new AudioContext();
-  } catch (error) {
-    stopTracks(stream);
-    throw error;
-  }
-  const analyser = context.createAnalyser();
-  analyser.fftSize = analyserFftSize;
-  microphone = { stream, context, rest: new RestingContext(context), analyser };
+  microphone = { stream };
   for (const track of stream.getAudioTracks()) {
     track.addEventListener("ended", () => {
       if (microphone?.stream === stream) closeMicrophone();
@@ -118,8 +81,6 @@ export function closeMicrophone(): void {
   microphone = null;
   if (!current) return;
   stopTracks(current.stream);
-  current.rest.forget();
-  void current.context.close().catch(() => undefined);
 }
 
 function stopTracks(stream: MediaStream | null): void {
@@ -132,9 +93,8 @@ function stopTracks(stream: MediaStream | null): void {
 // second one is open only while something listens; the recorder's own stays open.
 interface Listening {
   owner: Microphone;
-  /** The capture feeding the meter's analyser; null when the device refused a second one. */
+  /** Null when the device refused a second capture. */
   stream: Promise<MediaStream | null>;
-  source: MediaStreamAudioSourceNode | null;
   users: number;
 }
 
@@ -151,17 +111,13 @@ export function listenToMicrophone(): MicrophoneListener {
   if (!owner) return { stream: Promise.resolve(null), release: () => undefined };
   if (listening?.owner !== owner) {
     stopListening();
-    const entry: Listening = { owner, stream: Promise.resolve(null), source: null, users: 0 };
+    const entry: Listening = { owner, stream: Promise.resolve(null), users: 0 };
     entry.stream = navigator.mediaDevices
       .getUserMedia(microphoneConstraints)
       .then((stream) => {
-        if (listening !== entry) {
-          stopTracks(stream);
-          return null;
-        }
-        entry.source = owner.context.createMediaStreamSource(stream);
-        entry.source.connect(owner.analyser);
-        return stream;
+        if (listening === entry) return stream;
+        stopTracks(stream);
+        return null;
       })
       .catch(() => {
         // The next listener asks again.
@@ -187,24 +143,43 @@ export function listenToMicrophone(): MicrophoneListener {
 function stopListening(): void {
   const entry = listening;
   listening = null;
-  if (!entry) return;
-  void entry.stream.then((stream) => {
-    stopTracks(stream);
-    try {
-      entry.source?.disconnect();
-    } catch {
-      // already disconnected
-    }
-  });
+  if (entry) void entry.stream.then(stopTracks);
+}
+
+/**
+ * The level meter's graph over the listening capture: made for one recording and closed after
+ * it. WebKitGTK keeps every block of captured audio that reaches a context while the context is
+ * suspended (and frees it only when the context closes), so it is never left suspended.
+ */
+function meterOn(stream: MediaStream): () => void {
+  let context: AudioContext;
+  try {
+    context = new AudioContext();
+  } catch {
+    return () => undefined;
+  }
+  const close = () => void context.close().catch(() => undefined);
+  try {
+    const source = context.createMediaStreamSource(stream);
+    const analyser = context.createAnalyser();
+    analyser.fftSize = analyserFftSize;
+    source.connect(analyser);
+    const stopMeter = startLevelMeter(analyser);
+    return () => {
+      stopMeter();
+      close();
+    };
+  } catch {
+    close();
+    return () => undefined;
+  }
 }
 
 interface Recording {
   recorder: MediaRecorder;
   pieces: Blob[];
-  stopMeter: () => void;
-  /** The analyser behind the meter needs the context running and the listening capture. */
-  releaseContext: () => void;
-  releaseListener: () => void;
+  /** Stops the meter and lets the listening capture go. */
+  stopListening: () => void;
   startedAt: number;
 }
 
@@ -225,13 +200,21 @@ export async function startRecorder(): Promise<void> {
     if (event.data.size > 0) pieces.push(event.data);
   });
   recorder.start();
-  // The meter reads silence until the listening capture has opened.
+  // The meter starts once the listening capture has opened; a recording without one has none.
+  const listener = listenToMicrophone();
+  let stopMeter: (() => void) | null = null;
+  let over = false;
+  void listener.stream.then((stream) => {
+    if (stream && !over) stopMeter = meterOn(stream);
+  });
   recording = {
     recorder,
     pieces,
-    releaseContext: holdMicrophoneContext(),
-    releaseListener: listenToMicrophone().release,
-    stopMeter: startLevelMeter(current.analyser),
+    stopListening: () => {
+      over = true;
+      stopMeter?.();
+      listener.release();
+    },
     startedAt: Date.now(),
   };
 }
@@ -252,9 +235,7 @@ async function mendRecording(blob: Blob): Promise<Blob> {
 export function stopRecorder(): Promise<Blob> {
   const current = recording;
   recording = null;
-  current?.stopMeter();
-  current?.releaseContext();
-  current?.releaseListener();
+  current?.stopListening();
   emitLevel(0);
   if (!current || current.recorder.state === "inactive") {
     return Promise.resolve(new Blob([], { type: "audio/webm" }));
