@@ -582,13 +582,16 @@ def x11_geometry(window_id):
             int(fields["Width"]), int(fields["Height"]))
 
 
-def main_window_id(app):
-    """The visible X window titled as the current page is (the main window)."""
+def main_window_id(app, timeout=30):
+    """The visible X window titled as the current page is (the main window). The page can answer
+    before the window manager has shown its window (a busy machine, just after start): waits."""
     title = app.title() or "Merrowin"
-    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
-                         capture_output=True, text=True, timeout=10).stdout.split()
-    assert ids, "no visible window titled %r" % title
-    return ids[0]
+
+    def visible():
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                              capture_output=True, text=True, timeout=10).stdout.split()
+
+    return wait_until(visible, what="a visible window titled %r" % title, timeout=timeout)[0]
 
 
 def screen_centre(app, test_id=None, selector=None, timeout=30):
