@@ -6,13 +6,13 @@ import { repairMp4 } from "./mp4Repair";
 
 export const unavailableMessage = "Microphone unavailable";
 export const analyserFftSize = 512;
-// WebKitGTK opens the device at a sample rate of 0 (and records nothing) unless a rate is asked.
 /**
  * WebKitGTK's MP4 recorder writes its audio in fragments of about 0.9 s and now and then drops
  * the fragment still open when it stops, so a recording shorter than one fragment can come out
  * without any audio. A recording runs at least this long, its first fragment then whole.
  */
 export const shortestRecordingMs = 1200;
+// WebKitGTK opens the device at a sample rate of 0 (and records nothing) unless a rate is asked.
 export const microphoneConstraints: MediaStreamConstraints = { audio: { sampleRate: 48000 } };
 
 interface Microphone {
