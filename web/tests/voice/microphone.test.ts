@@ -156,12 +156,12 @@ afterEach(() => {
 describe("the shared microphone", () => {
   it("opens once for concurrent callers, asking for 48 kHz", async () => {
     await Promise.all([openMicrophone(), openMicrophone(), openMicrophone()]);
-    // The recorder's capture; the listening one opens only when something listens.
-    expect(getUserMedia).toHaveBeenCalledTimes(1);
+    // One capture for the recorder, one for the level meter and the pre-roll.
+    expect(getUserMedia).toHaveBeenCalledTimes(2);
     expect(getUserMedia).toHaveBeenCalledWith({ audio: { sampleRate: 48000 } });
     expect(microphoneReady()).toBe(true);
     await openMicrophone();
-    expect(getUserMedia).toHaveBeenCalledTimes(1);
+    expect(getUserMedia).toHaveBeenCalledTimes(2);
   });
 
   it("closes when its track ends and opens afresh next time", async () => {
@@ -173,7 +173,7 @@ describe("the shared microphone", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(tracks[1]?.readyState).toBe("ended");
     await openMicrophone();
-    expect(getUserMedia).toHaveBeenCalledTimes(3);
+    expect(getUserMedia).toHaveBeenCalledTimes(4);
   });
 
   it("kept open, it opens a microphone that appears after start-up", async () => {
@@ -191,7 +191,7 @@ describe("the shared microphone", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(getUserMedia.mock.calls.length).toBe(calls);
     // Unplugged, then plugged in again after the page stopped keeping it: stays closed.
-    tracks.at(-1)?.end();
+    tracks[0]?.end();
     stop();
     mediaDevices.dispatchEvent(new Event("devicechange"));
     await vi.advanceTimersByTimeAsync(0);
@@ -222,21 +222,19 @@ describe("the recorder", () => {
     expect(microphoneReady()).toBe(true);
   });
 
-  it("records on when the device refuses the meter a second capture", async () => {
-    await openMicrophone();
+  it("records on, without a meter, when the device refuses a second capture", async () => {
+    getUserMedia.mockImplementationOnce(async () => {
+      const track = new FakeTrack();
+      tracks.push(track);
+      return new FakeStream([track]);
+    });
     getUserMedia.mockRejectedValueOnce(new Error("busy"));
     await startRecorder();
-    await vi.advanceTimersByTimeAsync(0);
+    expect(FakeRecorder.last?.stream.tracks[0]).toBe(tracks[0]);
+    expect(FakeMicContext.made).toHaveLength(0);
     const stopped = stopRecorder();
     await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
     expect((await stopped).size).toBe(3);
-    // The next recording asks again.
-    await startRecorder();
-    expect(getUserMedia).toHaveBeenCalledTimes(3);
-    expect(tracks[1]?.readyState).toBe("live");
-    const last = stopRecorder();
-    await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
-    await last;
   });
 
   it("mends the container of an MP4 recording before giving it", async () => {
@@ -391,33 +389,6 @@ describe("the level meter", () => {
     const stopped = stopRecorder();
     await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
     expect(await (await stopped).text()).toBe("abc");
-  });
-});
-
-describe("the listening capture", () => {
-  it("is open only while a recording or the pre-roll listens, shared between them", async () => {
-    vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    const live = () => tracks.map((track) => track.readyState === "live");
-    await openMicrophone();
-    expect(live()).toEqual([true]);
-    await startRecorder();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(live()).toEqual([true, true]);
-    const stopped = stopRecorder();
-    await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
-    await stopped;
-    expect(live()).toEqual([true, false]);
-
-    await startPreRoll();
-    await startRecorder();
-    const again = stopRecorder();
-    await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
-    await again;
-    expect(live()).toEqual([true, false, true]);
-    stopPreRoll();
-    stopPreRoll();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(live()).toEqual([true, false, false]);
   });
 });
 

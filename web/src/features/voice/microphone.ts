@@ -16,8 +16,15 @@ export const shortestRecordingMs = 1200;
 export const microphoneConstraints: MediaStreamConstraints = { audio: { sampleRate: 48000 } };
 
 interface Microphone {
-  /** The recorder's capture, kept open. */
+  /** The recorder's capture. */
   stream: MediaStream;
+  /**
+   * A second capture of the device, for the level meter and the pre-roll (null when the device
+   * refused one): WebKitGTK writes a broken file when the recorded stream also feeds an audio
+   * graph, and a recorder over a clone of the track can take seconds to stop. Both stay open: a
+   * capture opened while the recorder runs can cost the recording its audio.
+   */
+  listening: MediaStream | null;
 }
 
 let microphone: Microphone | null = null;
@@ -49,7 +56,10 @@ export function openMicrophone(): Promise<void> {
 async function openNow(): Promise<void> {
   closeMicrophone();
   const stream = await navigator.mediaDevices.getUserMedia(microphoneConstraints);
-  microphone = { stream };
+  const listening = await navigator.mediaDevices
+    .getUserMedia(microphoneConstraints)
+    .catch(() => null);
+  microphone = { stream, listening };
   for (const track of stream.getAudioTracks()) {
     track.addEventListener("ended", () => {
       if (microphone?.stream === stream) closeMicrophone();
@@ -77,73 +87,19 @@ export function closeMicrophone(): void {
   // Only what listened to an open microphone stops: the wake's audio, kept before the first
   // open, stays.
   if (current) for (const hook of closeHooks) hook();
-  stopListening();
   microphone = null;
   if (!current) return;
   stopTracks(current.stream);
+  stopTracks(current.listening);
 }
 
 function stopTracks(stream: MediaStream | null): void {
   stream?.getTracks().forEach((track) => track.stop());
 }
 
-// The level meter and the pre-roll listen to a second capture of the device: WebKitGTK writes a
-// broken file when the recorded stream also feeds an audio graph, and a recorder over a clone of
-// the track can take seconds to stop. Every open capture keeps the web process working, so the
-// second one is open only while something listens; the recorder's own stays open.
-interface Listening {
-  owner: Microphone;
-  /** Null when the device refused a second capture. */
-  stream: Promise<MediaStream | null>;
-  users: number;
-}
-
-let listening: Listening | null = null;
-
-export interface MicrophoneListener {
-  stream: Promise<MediaStream | null>;
-  release: () => void;
-}
-
-/** The listening capture of the open microphone, held until released. */
-export function listenToMicrophone(): MicrophoneListener {
-  const owner = microphone;
-  if (!owner) return { stream: Promise.resolve(null), release: () => undefined };
-  if (listening?.owner !== owner) {
-    stopListening();
-    const entry: Listening = { owner, stream: Promise.resolve(null), users: 0 };
-    entry.stream = navigator.mediaDevices
-      .getUserMedia(microphoneConstraints)
-      .then((stream) => {
-        if (listening === entry) return stream;
-        stopTracks(stream);
-        return null;
-      })
-      .catch(() => {
-        // The next listener asks again.
-        if (listening === entry) listening = null;
-        return null;
-      });
-    listening = entry;
-  }
-  const entry = listening;
-  entry.users += 1;
-  let held = true;
-  return {
-    stream: entry.stream,
-    release: () => {
-      if (!held) return;
-      held = false;
-      entry.users -= 1;
-      if (entry.users === 0 && listening === entry) stopListening();
-    },
-  };
-}
-
-function stopListening(): void {
-  const entry = listening;
-  listening = null;
-  if (entry) void entry.stream.then(stopTracks);
+/** The open microphone's second capture, for listening without recording; null without one. */
+export function listeningStream(): MediaStream | null {
+  return microphone?.listening ?? null;
 }
 
 /**
@@ -178,8 +134,7 @@ function meterOn(stream: MediaStream): () => void {
 interface Recording {
   recorder: MediaRecorder;
   pieces: Blob[];
-  /** Stops the meter and lets the listening capture go. */
-  stopListening: () => void;
+  stopMeter: () => void;
   startedAt: number;
 }
 
@@ -200,21 +155,12 @@ export async function startRecorder(): Promise<void> {
     if (event.data.size > 0) pieces.push(event.data);
   });
   recorder.start();
-  // The meter starts once the listening capture has opened; a recording without one has none.
-  const listener = listenToMicrophone();
-  let stopMeter: (() => void) | null = null;
-  let over = false;
-  void listener.stream.then((stream) => {
-    if (stream && !over) stopMeter = meterOn(stream);
-  });
+  // Without a second capture the recording has no meter.
+  const listening = current.listening;
   recording = {
     recorder,
     pieces,
-    stopListening: () => {
-      over = true;
-      stopMeter?.();
-      listener.release();
-    },
+    stopMeter: listening ? meterOn(listening) : () => undefined,
     startedAt: Date.now(),
   };
 }
@@ -235,7 +181,7 @@ async function mendRecording(blob: Blob): Promise<Blob> {
 export function stopRecorder(): Promise<Blob> {
   const current = recording;
   recording = null;
-  current?.stopListening();
+  current?.stopMeter();
   emitLevel(0);
   if (!current || current.recorder.state === "inactive") {
     return Promise.resolve(new Blob([], { type: "audio/webm" }));

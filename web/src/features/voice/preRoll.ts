@@ -1,5 +1,5 @@
 import {
-  listenToMicrophone,
+  listeningStream,
   microphoneReady,
   onMicrophoneClose,
   openMicrophone,
@@ -23,8 +23,6 @@ let node: AudioNode | null = null;
 let source: MediaStreamAudioSourceNode | null = null;
 let workletPort: MessagePort | null = null;
 let ownContext: AudioContext | null = null;
-/** Lets the microphone's listening capture close again. */
-let releaseListener: (() => void) | null = null;
 /** Moved on by every stop: a start still under way when one comes leaves nothing running. */
 let epoch = 0;
 let starting: Promise<void> | null = null;
@@ -59,17 +57,9 @@ async function startNow(): Promise<void> {
   // that count are those after it is open.
   if (!microphoneReady()) await openMicrophone();
   const mine = epoch;
+  const stream = listeningStream();
   if (node) return;
-  releaseListener?.();
-  const listener = listenToMicrophone();
-  releaseListener = listener.release;
-  const stream = await listener.stream;
-  if (mine !== epoch || node) return;
-  if (!stream) {
-    releaseListener();
-    releaseListener = null;
-    throw new Error(unavailableMessage);
-  }
+  if (!stream) throw new Error(unavailableMessage);
   closeOwnContext();
   const context = new AudioContext({ sampleRate: transcriptionRate });
   ownContext = context;
@@ -118,8 +108,6 @@ export function stopPreRoll(): void {
   node = null;
   source = null;
   closeOwnContext();
-  releaseListener?.();
-  releaseListener = null;
   buffer.clear();
 }
 
