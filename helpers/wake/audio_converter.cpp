@@ -33,7 +33,8 @@ AudioConverter::AudioConverter(AudioFormat from, AudioFormat to, void* state)
 
 AudioConverter::~AudioConverter() { src_delete(resampler(state_)); }
 
-bool AudioConverter::convert(const AudioBuffer& input, PcmBuffer& output, std::uint32_t capacity) {
+bool AudioConverter::convert(const AudioBuffer& input, PcmBuffer& output, std::uint32_t capacity,
+                             bool last) {
   output.format = to_;
   output.samples.clear();
   in_.resize(input.frames);
@@ -45,9 +46,10 @@ bool AudioConverter::convert(const AudioBuffer& input, PcmBuffer& output, std::u
   data.data_out = out_.data();
   data.output_frames = static_cast<long>(out_.size());
   data.src_ratio = to_.sample_rate / from_.sample_rate;
-  data.end_of_input = 0;
+  data.end_of_input = last ? 1 : 0;
   // The resampler may hold some input back for its filter; it gives it out
-  // with the next buffer, so one pass over the whole input is enough.
+  // with the next buffer (or now, when this is the last), so one pass over
+  // the whole input is enough.
   if (src_process(resampler(state_), &data) != 0) return false;
   output.samples.resize(static_cast<std::size_t>(data.output_frames_gen));
   src_float_to_short_array(out_.data(), output.samples.data(),

@@ -24,8 +24,10 @@ class AudioConverter {
   const AudioFormat& input_format() const { return from_; }
 
   // Converts the whole of `input` into `output` (in the output format), up
-  // to `capacity` frames; false on a conversion error.
-  bool convert(const AudioBuffer& input, PcmBuffer& output, std::uint32_t capacity);
+  // to `capacity` frames; false on a conversion error. `last` ends the run:
+  // what the filter still holds comes out too.
+  bool convert(const AudioBuffer& input, PcmBuffer& output, std::uint32_t capacity,
+               bool last = false);
 
  private:
   AudioConverter(AudioFormat from, AudioFormat to, void* state);

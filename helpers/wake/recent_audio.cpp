@@ -41,7 +41,9 @@ std::string RecentAudio::take_base64() {
     const auto capacity =
         static_cast<std::uint32_t>(std::ceil(static_cast<double>(kept.size()) * kSentRate / rate)) +
         64;
-    if (!converter->convert(whole, sent, capacity)) return {};
+    // One conversion of the whole: its end is the newest audio, which the
+    // filter must not keep back.
+    if (!converter->convert(whole, sent, capacity, true)) return {};
   }
   std::vector<std::uint8_t> bytes;
   bytes.reserve(sent.samples.size() * 2);

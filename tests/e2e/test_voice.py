@@ -24,20 +24,14 @@ def page_run(app, body, timeout=AUDIO_S):
     return app.page_value("(async () => { %s })()" % body, timeout=timeout)
 
 
-def test_recording_reaches_transcription(app):
-    app.switch_to("main")
-    sign_in(app)
-    app.page_value("pages.voice.openMicrophone()", timeout=AUDIO_S)
-    assert app.page_value("pages.voice.microphoneReady()") is True
-    # The main window opens the microphone when it starts and keeps it open; the engine's capture
-    # takes a moment to run after the first open.
-    time.sleep(2)
+def record_and_transcribe(app):
+    """Records three spoken seconds, checks the meter heard them, and that the recording reached
+    the transcription stand-in whole and decodes to about that long."""
     page_run(app, """window.__levels = [];
         await pages.listenAppEvent("merrowin:audio", (m) => window.__levels.push(m.payload.level));""")
     app.page_value("pages.voice.startRecorder()")
     microphone.say("hello merrowin, what is on my screen", 3)
     time.sleep(3)
-    # The meter listens to a capture of its own, opened for the recording: it hears the speech.
     assert max(app.page_value("window.__levels")) > 0.01, app.page_value("window.__levels")[-20:]
     sent = page_run(app, """
         const blob = await pages.voice.stopRecorder();
@@ -45,7 +39,7 @@ def test_recording_reaches_transcription(app):
         return { type: blob.type, size: blob.size, text };""")
     assert sent["type"].startswith("audio/mp4"), sent
     assert sent["text"], sent
-    request = app.stand_in.wait_request("/api/merrowin/transcribe")
+    request = app.stand_in.requests("/api/merrowin/transcribe")[-1]
     assert request["body"]["mimeType"] == sent["type"], request
     # The recording reached the stand-in whole.
     assert len(base64.b64decode(request["body"]["audio"])) == sent["size"], sent
@@ -56,6 +50,39 @@ def test_recording_reaches_transcription(app):
     seconds = assert_recordings_decode(app, app.stand_in)
     assert 2 < seconds[-1] < 4, seconds
     assert app.page_value("pages.voice.stopRecorder().then((b) => b.size)") == 0
+
+
+def test_recording_reaches_transcription(app):
+    app.switch_to("main")
+    sign_in(app)
+    app.page_value("pages.voice.openMicrophone()", timeout=AUDIO_S)
+    assert app.page_value("pages.voice.microphoneReady()") is True
+    # The main window opens the microphone when it starts and keeps it open; the engine's capture
+    # takes a moment to run after the first open.
+    time.sleep(2)
+    record_and_transcribe(app)
+
+
+def test_recording_when_the_device_allows_one_capture(app):
+    """A device that refuses a second capture: the meter listens to a clone of the recorded track,
+    and the recording is still whole."""
+    app.switch_to("main")
+    sign_in(app)
+    asked = page_run(app, """
+        const devices = navigator.mediaDevices;
+        const open = devices.getUserMedia.bind(devices);
+        let calls = 0;
+        devices.getUserMedia = (c) => (++calls === 2 ? Promise.reject(new Error("busy")) : open(c));
+        pages.voice.closeMicrophone();
+        await pages.voice.openMicrophone();
+        devices.getUserMedia = open;
+        return calls;""")
+    assert asked == 2, asked
+    time.sleep(2)
+    try:
+        record_and_transcribe(app)
+    finally:
+        page_run(app, "pages.voice.closeMicrophone(); await pages.voice.openMicrophone();")
 
 
 def test_hosted_speech_plays_and_ends_once(app):
@@ -103,5 +130,6 @@ def test_pre_roll_keeps_the_last_moments(app):
 
 
 if __name__ == "__main__":
-    main([test_recording_reaches_transcription, test_hosted_speech_plays_and_ends_once,
-          test_pre_roll_keeps_the_last_moments], stand_in=True)
+    main([test_recording_reaches_transcription, test_recording_when_the_device_allows_one_capture,
+          test_hosted_speech_plays_and_ends_once, test_pre_roll_keeps_the_last_moments],
+         stand_in=True)

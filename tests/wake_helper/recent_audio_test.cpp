@@ -86,6 +86,25 @@ TEST(RecentAudio, SendsOtherRatesAt16kHzAndStartsAfreshWhenTheRateChanges) {
   EXPECT_EQ(decoded_samples(recent.take_base64()), std::vector<std::int16_t>(1600, 7));
 }
 
+TEST(RecentAudio, TheNewestMomentIsSentWholeAtAnotherRate) {
+  // The phrase's last syllable is the newest audio: the conversion must not keep any of it back
+  // in its filter.
+  RecentAudio recent;
+  std::vector<std::int16_t> heard(2 * 48000, 0);
+  for (std::size_t i = heard.size() - 1440; i < heard.size(); ++i) {  // the last 30 ms
+    heard[i] = static_cast<std::int16_t>(10000 * std::sin(2 * M_PI * 440 * i / 48000.0));
+  }
+  feed(recent, heard, 48000);
+  const auto sent = decoded_samples(recent.take_base64());
+  EXPECT_NEAR(static_cast<double>(sent.size()), 32000, 2);
+  ASSERT_GE(sent.size(), 160u);
+  double energy = 0;
+  for (std::size_t i = sent.size() - 160; i < sent.size(); ++i) {  // its last 10 ms
+    energy += static_cast<double>(sent[i]) * sent[i];
+  }
+  EXPECT_NEAR(std::sqrt(energy / 160), 10000 / std::sqrt(2.0), 1000);
+}
+
 TEST(RecentAudio, TheWakeLineCarriesWhatTheCaptureHeard) {
   testing::SteadyInput input;
   testing::CapturedLines out;

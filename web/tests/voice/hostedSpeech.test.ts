@@ -9,7 +9,7 @@ import {
   usePlayerContextFactory,
   useSpeechSynthesis,
 } from "../../src/features/voice/hostedSpeech";
-import { contextRestMs } from "../../src/features/voice/restingContext";
+import { contextRestMs } from "../../src/features/voice/contextOnDemand";
 import { installFakeBridge, type FakeBridge } from "../fakeBridge";
 import { FakeAudioContext, pcm } from "./fakeAudio";
 

@@ -222,7 +222,7 @@ describe("the recorder", () => {
     expect(microphoneReady()).toBe(true);
   });
 
-  it("records on, without a meter, when the device refuses a second capture", async () => {
+  it("listens through a clone of the recorder's track when the device refuses a second capture", async () => {
     getUserMedia.mockImplementationOnce(async () => {
       const track = new FakeTrack();
       tracks.push(track);
@@ -230,11 +230,20 @@ describe("the recorder", () => {
     });
     getUserMedia.mockRejectedValueOnce(new Error("busy"));
     await startRecorder();
-    expect(FakeRecorder.last?.stream.tracks[0]).toBe(tracks[0]);
-    expect(FakeMicContext.made).toHaveLength(0);
+    const recorded = tracks[0]!;
+    const clone = recorded.clones[0];
+    // The recorder keeps the device's track; the meter hears the clone, never the recorded one.
+    expect(FakeRecorder.last?.stream.tracks[0]).toBe(recorded);
+    expect(clone).toBeDefined();
+    expect(FakeMicContext.made.flatMap((context) => context.sources)).toEqual([clone]);
     const stopped = stopRecorder();
     await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
     expect((await stopped).size).toBe(3);
+    // The pre-roll listens to the clone too, and closing stops both.
+    await startPreRoll();
+    expect(FakeMicContext.made.at(-1)?.sources).toEqual([clone]);
+    closeMicrophone();
+    expect([recorded.readyState, clone?.readyState]).toEqual(["ended", "ended"]);
   });
 
   it("mends the container of an MP4 recording before giving it", async () => {

@@ -398,7 +398,7 @@ export class MainController {
 
   // ---- wake phrase ----
 
-  /** Starts (or restarts) the wake work: one arm now (which starts the pre-roll), re-arm on live end. */
+  /** Starts (or restarts) the wake work: one arm now, re-arm on live end. */
   startWake(): void {
     this.stopWake();
     this.wakeRunning = true;
@@ -438,7 +438,6 @@ export class MainController {
       if (generation !== this.wakeGeneration) return;
       // The microphone opens for the wake phrase only once the user allowed listening.
       if (answer !== "authorized") {
-        this.deps.voice.stopPreRoll();
         this.set({ wakeError: `speech_${answer}` });
         return;
       }

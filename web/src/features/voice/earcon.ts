@@ -1,4 +1,4 @@
-import { ContextOnDemand } from "./restingContext";
+import { ContextOnDemand } from "./contextOnDemand";
 
 // The short rising tone that says "listening".
 

@@ -1,7 +1,7 @@
 import { appEvents, emitAppEvent } from "../../foundation/events";
 import { synthesizeSpeech } from "../backend";
 import { emitLevel, startLevelMeter } from "./levels";
-import { ContextOnDemand } from "./restingContext";
+import { ContextOnDemand } from "./contextOnDemand";
 import { splitSpeechPieces } from "./speechPieces";
 
 // Speaks an answer with the backend's voice, one sentence piece at a time: playback starts as

@@ -19,12 +19,13 @@ interface Microphone {
   /** The recorder's capture. */
   stream: MediaStream;
   /**
-   * A second capture of the device, for the level meter and the pre-roll (null when the device
-   * refused one): WebKitGTK writes a broken file when the recorded stream also feeds an audio
-   * graph, and a recorder over a clone of the track can take seconds to stop. Both stay open: a
-   * capture opened while the recorder runs can cost the recording its audio.
+   * What the level meter and the pre-roll listen to: a second capture of the device, as
+   * WebKitGTK writes a broken file when the recorded stream also feeds an audio graph (and a
+   * recorder over a clone of the track can take seconds to stop). Both stay open: a capture
+   * opened while the recorder runs can cost the recording its audio. A device that refuses a
+   * second capture is listened to through a clone of the recorder's track.
    */
-  listening: MediaStream | null;
+  listening: MediaStream;
 }
 
 let microphone: Microphone | null = null;
@@ -53,12 +54,16 @@ export function openMicrophone(): Promise<void> {
   return opening;
 }
 
+function capture(): Promise<MediaStream> {
+  return navigator.mediaDevices.getUserMedia(microphoneConstraints);
+}
+
 async function openNow(): Promise<void> {
   closeMicrophone();
-  const stream = await navigator.mediaDevices.getUserMedia(microphoneConstraints);
-  const listening = await navigator.mediaDevices
-    .getUserMedia(microphoneConstraints)
-    .catch(() => null);
+  const stream = await capture();
+  const listening = await capture().catch(
+    () => new MediaStream(stream.getAudioTracks().map((track) => track.clone())),
+  );
   microphone = { stream, listening };
   for (const track of stream.getAudioTracks()) {
     track.addEventListener("ended", () => {
@@ -93,11 +98,11 @@ export function closeMicrophone(): void {
   stopTracks(current.listening);
 }
 
-function stopTracks(stream: MediaStream | null): void {
-  stream?.getTracks().forEach((track) => track.stop());
+function stopTracks(stream: MediaStream): void {
+  stream.getTracks().forEach((track) => track.stop());
 }
 
-/** The open microphone's second capture, for listening without recording; null without one. */
+/** What listens to the open microphone without recording it; null while it is closed. */
 export function listeningStream(): MediaStream | null {
   return microphone?.listening ?? null;
 }
@@ -108,25 +113,21 @@ export function listeningStream(): MediaStream | null {
  * suspended (and frees it only when the context closes), so it is never left suspended.
  */
 function meterOn(stream: MediaStream): () => void {
-  let context: AudioContext;
+  let context: AudioContext | null = null;
   try {
-    context = new AudioContext();
-  } catch {
-    return () => undefined;
-  }
-  const close = () => void context.close().catch(() => undefined);
-  try {
-    const source = context.createMediaStreamSource(stream);
-    const analyser = context.createAnalyser();
+    const made = new AudioContext();
+    context = made;
+    const analyser = made.createAnalyser();
     analyser.fftSize = analyserFftSize;
-    source.connect(analyser);
+    made.createMediaStreamSource(stream).connect(analyser);
     const stopMeter = startLevelMeter(analyser);
     return () => {
       stopMeter();
-      close();
+      void made.close().catch(() => undefined);
     };
   } catch {
-    close();
+    // The recording goes on without a meter.
+    void context?.close().catch(() => undefined);
     return () => undefined;
   }
 }
@@ -155,14 +156,7 @@ export async function startRecorder(): Promise<void> {
     if (event.data.size > 0) pieces.push(event.data);
   });
   recorder.start();
-  // Without a second capture the recording has no meter.
-  const listening = current.listening;
-  recording = {
-    recorder,
-    pieces,
-    stopMeter: listening ? meterOn(listening) : () => undefined,
-    startedAt: Date.now(),
-  };
+  recording = { recorder, pieces, stopMeter: meterOn(current.listening), startedAt: Date.now() };
 }
 
 /** An MP4 recording with its container mended (see mp4Repair); anything else as it is. */

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ContextOnDemand, contextRestMs } from "../../src/features/voice/restingContext";
+import { ContextOnDemand, contextRestMs } from "../../src/features/voice/contextOnDemand";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
