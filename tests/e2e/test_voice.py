@@ -3,11 +3,14 @@
 microphone: the test speaks into it, the page records it, and the recording is real audio of the
 length spoken."""
 import base64
+import math
 import os
+import re
+import struct
 import time
 
 from merrowin_e2e import main, sign_in
-from pulse_microphone import use_pulse_microphone
+from pulse_microphone import RATE, use_pulse_microphone
 from recordings import assert_recordings_decode
 
 # Started before the app (which main() starts) so that it records from this server. Without a
@@ -24,34 +27,6 @@ def page_run(app, body, timeout=AUDIO_S):
     return app.page_value("(async () => { %s })()" % body, timeout=timeout)
 
 
-def record_and_transcribe(app):
-    """Records three spoken seconds, checks the meter heard them, and that the recording reached
-    the transcription stand-in whole and decodes to about that long."""
-    page_run(app, """window.__levels = [];
-        await pages.listenAppEvent("merrowin:audio", (m) => window.__levels.push(m.payload.level));""")
-    app.page_value("pages.voice.startRecorder()")
-    microphone.say("hello merrowin, what is on my screen", 3)
-    time.sleep(3)
-    assert max(app.page_value("window.__levels")) > 0.01, app.page_value("window.__levels")[-20:]
-    sent = page_run(app, """
-        const blob = await pages.voice.stopRecorder();
-        const text = await pages.backend.transcribeAudio(blob);
-        return { type: blob.type, size: blob.size, text };""")
-    assert sent["type"].startswith("audio/mp4"), sent
-    assert sent["text"], sent
-    request = app.stand_in.requests("/api/merrowin/transcribe")[-1]
-    assert request["body"]["mimeType"] == sent["type"], request
-    # The recording reached the stand-in whole.
-    assert len(base64.b64decode(request["body"]["audio"])) == sent["size"], sent
-    # AAC at the engine's rate is about 16-25 KB a second. A loaded machine drops some of the
-    # microphone's audio before the recorder sees it, so only a floor is checked here.
-    assert 30000 < sent["size"] < 200000, sent
-    # The container is whole: the engine decodes it to about the three seconds spoken.
-    seconds = assert_recordings_decode(app, app.stand_in)
-    assert 2 < seconds[-1] < 4, seconds
-    assert app.page_value("pages.voice.stopRecorder().then((b) => b.size)") == 0
-
-
 def test_recording_reaches_transcription(app):
     app.switch_to("main")
     sign_in(app)
@@ -60,29 +35,75 @@ def test_recording_reaches_transcription(app):
     # The main window opens the microphone when it starts and keeps it open; the engine's capture
     # takes a moment to run after the first open.
     time.sleep(2)
-    record_and_transcribe(app)
+    page_run(app, """window.__levels = [];
+        await pages.listenAppEvent("merrowin:audio", (m) => window.__levels.push(m.payload.level));""")
+    app.page_value("pages.voice.startRecorder()")
+    microphone.say("hello merrowin, what is on my screen", 3)
+    time.sleep(3)
+    # The meter listens to a clone of the recorded track: it hears the speech.
+    assert max(app.page_value("window.__levels")) > 0.01, app.page_value("window.__levels")[-20:]
+    sent = page_run(app, """
+        const blob = await pages.voice.stopRecorder();
+        const text = await pages.backend.transcribeAudio(blob);
+        return { type: blob.type, size: blob.size, text };""")
+    assert sent["type"].startswith("audio/mp4"), sent
+    assert sent["text"], sent
+    request = app.stand_in.wait_request("/api/merrowin/transcribe")
+    assert request["body"]["mimeType"] == sent["type"], request
+    # The recording reached the stand-in whole.
+    assert len(base64.b64decode(request["body"]["audio"])) == sent["size"], sent
+    # AAC at the engine's rate is about 16-25 KB a second. A loaded machine drops some of the
+    # microphone's audio before the recorder sees it, so only a floor is checked here.
+    assert 30000 < sent["size"] < 200000, sent
+    # The container is whole: the engine decodes it to the three seconds spoken and the moment
+    # after, until the recorder's fragment open at the stop was complete.
+    seconds = assert_recordings_decode(app, app.stand_in)
+    assert 2.5 < seconds[-1] < 5, seconds
+    assert app.page_value("pages.voice.stopRecorder().then((b) => b.size)") == 0
 
 
-def test_recording_when_the_device_allows_one_capture(app):
-    """A device that refuses a second capture: the meter listens to a clone of the recorded track,
-    and the recording is still whole."""
+def bursts():
+    """Three seconds of tone bursts: five of 200 ms every 500 ms, then one of 400 ms."""
+    samples = []
+    for i in range(RATE * 3):
+        t = i / RATE
+        burst, into = int(t / 0.5), t % 0.5
+        on = into < (0.4 if burst == 5 else 0.2)
+        samples.append(int(8000 * math.sin(2 * math.pi * (400 + 100 * burst) * t)) if on else 0)
+    return struct.pack("<%dh" % len(samples), *samples)
+
+
+# Stops the recording and decodes it: "#" for every 50 ms that holds the tone, "." for silence.
+RECORDED_SHAPE = """
+    const blob = await pages.voice.stopRecorder();
+    const context = new AudioContext();
+    const audio = await context.decodeAudioData(await blob.arrayBuffer());
+    void context.close();
+    const data = audio.getChannelData(0), step = Math.round(audio.sampleRate * 0.05);
+    let shape = "";
+    for (let i = 0; i + step <= data.length; i += step) {
+      let sum = 0;
+      for (let j = i; j < i + step; j++) sum += data[j] * data[j];
+      shape += Math.sqrt(sum / step) > 0.04 ? "#" : ".";
+    }
+    return shape;"""
+
+
+def test_recording_keeps_the_last_words(app):
+    """The recorder drops the fragment still open when it stops about every other time; the stop
+    waits for it, so the end of what was said is never lost."""
     app.switch_to("main")
-    sign_in(app)
-    asked = page_run(app, """
-        const devices = navigator.mediaDevices;
-        const open = devices.getUserMedia.bind(devices);
-        let calls = 0;
-        devices.getUserMedia = (c) => (++calls === 2 ? Promise.reject(new Error("busy")) : open(c));
-        pages.voice.closeMicrophone();
-        await pages.voice.openMicrophone();
-        devices.getUserMedia = open;
-        return calls;""")
-    assert asked == 2, asked
+    app.page_value("pages.voice.openMicrophone()", timeout=AUDIO_S)
     time.sleep(2)
-    try:
-        record_and_transcribe(app)
-    finally:
-        page_run(app, "pages.voice.closeMicrophone(); await pages.voice.openMicrophone();")
+    for _ in range(4):
+        app.page_value("pages.voice.startRecorder()")
+        microphone.speech.put(bursts())
+        time.sleep(3.3)
+        shape = page_run(app, RECORDED_SHAPE)
+        runs = re.findall(r"#+", shape)
+        # Six bursts, the last one whole (400 ms, a little more as its edges spread), and the
+        # silence after it up to the stop.
+        assert len(runs) == 6 and len(runs[-1]) >= 8 and shape.endswith(".."), shape
 
 
 def test_hosted_speech_plays_and_ends_once(app):
@@ -130,6 +151,6 @@ def test_pre_roll_keeps_the_last_moments(app):
 
 
 if __name__ == "__main__":
-    main([test_recording_reaches_transcription, test_recording_when_the_device_allows_one_capture,
+    main([test_recording_reaches_transcription, test_recording_keeps_the_last_words,
           test_hosted_speech_plays_and_ends_once, test_pre_roll_keeps_the_last_moments],
          stand_in=True)

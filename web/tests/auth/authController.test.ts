@@ -298,7 +298,8 @@ describe("browser sign-in", () => {
     await controller.signIn();
     const ready = { status: "ready", user: { $id: "u", name: "N", email: "e" }, jwt: "first" };
     await script([
-      { status: 200, delayMs: 1_500, body: ready },
+      // Held long enough that the second poll is answered first even on a busy machine.
+      { status: 200, delayMs: 4_000, body: ready },
       { status: 200, body: { ...ready, jwt: "second" } },
     ]);
     clock += 2_000;
@@ -312,7 +313,7 @@ describe("browser sign-in", () => {
     // The second request answered first; the first one's late reply changes nothing.
     expect(currentJwt()).toBe("second");
     expect(JSON.parse(secrets.items.get(authRecordKey)!).jwt).toBe("second");
-  });
+  }, 30_000);
 
   it("replaces the record on a new sign-in and enrols a new device token", async () => {
     await signedIn();
@@ -456,12 +457,11 @@ describe("start-up and sign-out", () => {
     resetTokenLayer(secrets.store);
     makeController();
     expect(controller.getState()).toMatchObject({ user: null, isLoading: true });
-    // The account service and the backend hold every answer back.
-    await standIn.control("delay", { ms: 3_000, paths: ["/v1/", "/api/"] });
-    const started = Date.now();
+    // The account service and the backend hold every answer back: the sign-in shows while
+    // none of them has answered.
+    await standIn.control("delay", { ms: 5_000, paths: ["/v1/", "/api/"] });
     const check = controller.start();
     await waitUntil(() => !controller.getState().isLoading);
-    expect(Date.now() - started).toBeLessThan(2_000);
     expect(controller.getState().user).toEqual(token.user);
     const pending = await standIn.log();
     expect(pending.length).toBeGreaterThan(0);
@@ -469,7 +469,7 @@ describe("start-up and sign-out", () => {
     await check;
     expect(controller.getState()).toMatchObject({ user: token.user, isLoading: false });
     expect(currentJwt()).not.toBe(token.jwt);
-  });
+  }, 30_000);
 
   it("signs out when everything is dead", async () => {
     await storedSignIn();

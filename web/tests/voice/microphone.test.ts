@@ -15,7 +15,11 @@ import {
   stopPreRoll,
 } from "../../src/features/voice";
 import { keepWakeAudio, useWorkletAddress } from "../../src/features/voice/preRoll";
-import { shortestRecordingMs } from "../../src/features/voice/microphone";
+import {
+  fragmentWaitMs,
+  recordingSliceMs,
+  shortestRecordingMs,
+} from "../../src/features/voice/microphone";
 import { installFakeBridge } from "../fakeBridge";
 import { FakeAnalyser } from "./fakeAudio";
 
@@ -49,16 +53,28 @@ class FakeStream {
 class FakeRecorder extends EventTarget {
   static last: FakeRecorder | null = null;
   static recorded: BlobPart = "abc";
+  /** Hands over a fragment ("f") this often when started with a time slice, as WebKitGTK does. */
+  static fragmentMs: number | null = null;
   state: "inactive" | "recording" = "inactive";
   mimeType = "audio/mp4";
+  slice: number | undefined;
+  private fragments: ReturnType<typeof setInterval> | undefined;
   constructor(readonly stream: FakeStream) {
     super();
     FakeRecorder.last = this;
   }
-  start() {
+  start(slice?: number) {
     this.state = "recording";
+    this.slice = slice;
+    if (slice === undefined || FakeRecorder.fragmentMs === null) return;
+    this.fragments = setInterval(() => {
+      const piece = Object.assign(new Event("dataavailable"), { data: new Blob(["f"]) });
+      this.dispatchEvent(piece);
+    }, FakeRecorder.fragmentMs);
   }
   stop() {
+    if (this.state === "inactive") throw new DOMException("not recording", "InvalidStateError");
+    clearInterval(this.fragments);
     this.state = "inactive";
     const data = Object.assign(new Event("dataavailable"), {
       data: new Blob([FakeRecorder.recorded]),
@@ -134,6 +150,7 @@ beforeEach(() => {
   tracks = [];
   FakeMicContext.made = [];
   FakeRecorder.recorded = "abc";
+  FakeRecorder.fragmentMs = null;
   getUserMedia = vi.fn(async () => {
     const track = new FakeTrack();
     tracks.push(track);
@@ -156,12 +173,12 @@ afterEach(() => {
 describe("the shared microphone", () => {
   it("opens once for concurrent callers, asking for 48 kHz", async () => {
     await Promise.all([openMicrophone(), openMicrophone(), openMicrophone()]);
-    // One capture for the recorder, one for the level meter and the pre-roll.
-    expect(getUserMedia).toHaveBeenCalledTimes(2);
+    // One capture of the device; the level meter and the pre-roll listen to a clone of it.
+    expect(getUserMedia).toHaveBeenCalledTimes(1);
     expect(getUserMedia).toHaveBeenCalledWith({ audio: { sampleRate: 48000 } });
     expect(microphoneReady()).toBe(true);
     await openMicrophone();
-    expect(getUserMedia).toHaveBeenCalledTimes(2);
+    expect(getUserMedia).toHaveBeenCalledTimes(1);
   });
 
   it("closes when its track ends and opens afresh next time", async () => {
@@ -171,9 +188,9 @@ describe("the shared microphone", () => {
     expect(microphoneReady()).toBe(false);
     expect(FakeMicContext.made[0]?.closed).toBe(true);
     await vi.advanceTimersByTimeAsync(0);
-    expect(tracks[1]?.readyState).toBe("ended");
+    expect(tracks[0]?.clones[0]?.readyState).toBe("ended");
     await openMicrophone();
-    expect(getUserMedia).toHaveBeenCalledTimes(4);
+    expect(getUserMedia).toHaveBeenCalledTimes(2);
   });
 
   it("kept open, it opens a microphone that appears after start-up", async () => {
@@ -213,7 +230,7 @@ describe("the recorder", () => {
     const recorder = FakeRecorder.last;
     expect(recorder?.stream.tracks[0]).toBe(tracks[0]);
     const stopped = stopRecorder();
-    await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
+    await vi.advanceTimersByTimeAsync(fragmentWaitMs + 10);
     const blob = await stopped;
     expect(blob.type).toBe("audio/mp4");
     expect(await blob.text()).toBe("abc");
@@ -222,24 +239,16 @@ describe("the recorder", () => {
     expect(microphoneReady()).toBe(true);
   });
 
-  it("listens through a clone of the recorder's track when the device refuses a second capture", async () => {
-    getUserMedia.mockImplementationOnce(async () => {
-      const track = new FakeTrack();
-      tracks.push(track);
-      return new FakeStream([track]);
-    });
-    getUserMedia.mockRejectedValueOnce(new Error("busy"));
+  it("listens through a clone of the recorder's track, and closing stops both", async () => {
     await startRecorder();
     const recorded = tracks[0]!;
     const clone = recorded.clones[0];
-    // The recorder keeps the device's track; the meter hears the clone, never the recorded one.
+    // WebKitGTK spoils the recording when the recorded track also feeds an audio graph.
     expect(FakeRecorder.last?.stream.tracks[0]).toBe(recorded);
-    expect(clone).toBeDefined();
     expect(FakeMicContext.made.flatMap((context) => context.sources)).toEqual([clone]);
     const stopped = stopRecorder();
-    await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
+    await vi.advanceTimersByTimeAsync(fragmentWaitMs + 10);
     expect((await stopped).size).toBe(3);
-    // The pre-roll listens to the clone too, and closing stops both.
     await startPreRoll();
     expect(FakeMicContext.made.at(-1)?.sources).toEqual([clone]);
     closeMicrophone();
@@ -261,23 +270,43 @@ describe("the recorder", () => {
     FakeRecorder.recorded = new Uint8Array([...fileType, ...fileType, ...movie]);
     await startRecorder();
     const stopped = stopRecorder();
-    await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
+    await vi.advanceTimersByTimeAsync(fragmentWaitMs + 10);
     const blob = await stopped;
     expect(blob.type).toBe("audio/mp4");
     expect(Array.from(new Uint8Array(await blob.arrayBuffer()))).toEqual([...fileType, ...movie]);
   });
 
-  it("runs a short recording on until its first fragment is whole, then gives it", async () => {
+  // Fragments arrive every second; [stopped at, stops at, pieces given].
+  it.each([
+    // The first fragment must be whole: at least shortestRecordingMs.
+    [300, shortestRecordingMs, "fabc"],
+    // The fragment open at the stop arrives at 3000.
+    [2500, 3000, "fffabc"],
+    // The fragment that arrived just after the stop may be older than the stop: the next one.
+    [1950, 3000, "fffabc"],
+  ])("a recording stopped at %i ms runs on until %i ms", async (stoppedAt, stopsAt, given) => {
+    FakeRecorder.fragmentMs = 1000;
     await startRecorder();
-    await vi.advanceTimersByTimeAsync(300);
+    expect(FakeRecorder.last?.slice).toBe(recordingSliceMs);
+    await vi.advanceTimersByTimeAsync(stoppedAt);
     let blob: Blob | null = null;
     void stopRecorder().then((b) => (blob = b));
     expect(isRecording()).toBe(false);
-    await vi.advanceTimersByTimeAsync(shortestRecordingMs - 300 - 1);
+    await vi.advanceTimersByTimeAsync(stopsAt - stoppedAt - 1);
     expect(FakeRecorder.last?.state).toBe("recording");
     await vi.advanceTimersByTimeAsync(10);
     expect(FakeRecorder.last?.state).toBe("inactive");
-    expect(await (blob as Blob | null)?.text()).toBe("abc");
+    expect(await (blob as Blob | null)?.text()).toBe(given);
+  });
+
+  it("stops after fragmentWaitMs when no fragment comes", async () => {
+    await startRecorder();
+    await vi.advanceTimersByTimeAsync(2000);
+    void stopRecorder();
+    await vi.advanceTimersByTimeAsync(fragmentWaitMs - 1);
+    expect(FakeRecorder.last?.state).toBe("recording");
+    await vi.advanceTimersByTimeAsync(2);
+    expect(FakeRecorder.last?.state).toBe("inactive");
   });
 
   it("gives an empty blob when nothing was recording", async () => {
@@ -380,11 +409,11 @@ describe("the level meter", () => {
     await vi.advanceTimersByTimeAsync(0);
     const [meter] = FakeMicContext.made;
     expect(meter?.closed).toBe(false);
-    // Fed by the listening capture, never by the recorded one.
-    expect(meter?.sources).toEqual([tracks[1]]);
+    // Fed by the clone, never by the recorded track.
+    expect(meter?.sources).toEqual([tracks[0]?.clones[0]]);
     const stopped = stopRecorder();
     expect(meter?.closed).toBe(true);
-    await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
+    await vi.advanceTimersByTimeAsync(fragmentWaitMs + 10);
     await stopped;
     expect(FakeMicContext.made).toHaveLength(1);
   });
@@ -396,7 +425,7 @@ describe("the level meter", () => {
     await startRecorder();
     await vi.advanceTimersByTimeAsync(0);
     const stopped = stopRecorder();
-    await vi.advanceTimersByTimeAsync(shortestRecordingMs + 10);
+    await vi.advanceTimersByTimeAsync(fragmentWaitMs + 10);
     expect(await (await stopped).text()).toBe("abc");
   });
 });

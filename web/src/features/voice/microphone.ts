@@ -7,11 +7,16 @@ import { repairMp4 } from "./mp4Repair";
 export const unavailableMessage = "Microphone unavailable";
 export const analyserFftSize = 512;
 /**
- * WebKitGTK's MP4 recorder writes its audio in fragments of about 0.9 s and now and then drops
- * the fragment still open when it stops, so a recording shorter than one fragment can come out
- * without any audio. A recording runs at least this long, its first fragment then whole.
+ * WebKitGTK's MP4 recorder writes its audio in fragments of about 0.98 s and, in about half of
+ * its recordings, drops the fragment still open when it stops: up to a second of the end of what
+ * was said. The recorder hands over its data every `recordingSliceMs`, so each fragment arrives
+ * soon after it is complete, and a stop waits until the fragment that was open when the user
+ * stopped has arrived (at most `fragmentWaitMs`); what it then drops was said after the stop. A
+ * recording also runs at least `shortestRecordingMs`, its first fragment then whole.
  */
 export const shortestRecordingMs = 1200;
+export const recordingSliceMs = 100;
+export const fragmentWaitMs = 1500;
 // WebKitGTK opens the device at a sample rate of 0 (and records nothing) unless a rate is asked.
 export const microphoneConstraints: MediaStreamConstraints = { audio: { sampleRate: 48000 } };
 
@@ -19,11 +24,10 @@ interface Microphone {
   /** The recorder's capture. */
   stream: MediaStream;
   /**
-   * What the level meter and the pre-roll listen to: a second capture of the device, as
-   * WebKitGTK writes a broken file when the recorded stream also feeds an audio graph (and a
-   * recorder over a clone of the track can take seconds to stop). Both stay open: a capture
-   * opened while the recorder runs can cost the recording its audio. A device that refuses a
-   * second capture is listened to through a clone of the recorder's track.
+   * What the level meter and the pre-roll listen to: a clone of the recorder's track, as
+   * WebKitGTK writes a broken file when the recorded track itself also feeds an audio graph. A
+   * clone shares the device's capture, where a second capture would cost the web process its
+   * own stream of audio all the while the microphone is open.
    */
   listening: MediaStream;
 }
@@ -54,16 +58,10 @@ export function openMicrophone(): Promise<void> {
   return opening;
 }
 
-function capture(): Promise<MediaStream> {
-  return navigator.mediaDevices.getUserMedia(microphoneConstraints);
-}
-
 async function openNow(): Promise<void> {
   closeMicrophone();
-  const stream = await capture();
-  const listening = await capture().catch(
-    () => new MediaStream(stream.getAudioTracks().map((track) => track.clone())),
-  );
+  const stream = await navigator.mediaDevices.getUserMedia(microphoneConstraints);
+  const listening = new MediaStream(stream.getAudioTracks().map((track) => track.clone()));
   microphone = { stream, listening };
   for (const track of stream.getAudioTracks()) {
     track.addEventListener("ended", () => {
@@ -108,7 +106,7 @@ export function listeningStream(): MediaStream | null {
 }
 
 /**
- * The level meter's graph over the listening capture: made for one recording and closed after
+ * The level meter's graph over the listening clone: made for one recording and closed after
  * it. WebKitGTK keeps every block of captured audio that reaches a context while the context is
  * suspended (and frees it only when the context closes), so it is never left suspended.
  */
@@ -137,6 +135,8 @@ interface Recording {
   pieces: Blob[];
   stopMeter: () => void;
   startedAt: number;
+  /** Run on every piece of data that arrives. */
+  onPiece: (() => void) | null;
 }
 
 let recording: Recording | null = null;
@@ -151,12 +151,56 @@ export async function startRecorder(): Promise<void> {
   const current = microphone;
   if (!current) throw new Error(unavailableMessage);
   const recorder = new MediaRecorder(current.stream);
-  const pieces: Blob[] = [];
+  const started: Recording = {
+    recorder,
+    pieces: [],
+    stopMeter: () => undefined,
+    startedAt: Date.now(),
+    onPiece: null,
+  };
   recorder.addEventListener("dataavailable", (event) => {
-    if (event.data.size > 0) pieces.push(event.data);
+    if (event.data.size === 0) return;
+    started.pieces.push(event.data);
+    started.onPiece?.();
   });
-  recorder.start();
-  recording = { recorder, pieces, stopMeter: meterOn(current.listening), startedAt: Date.now() };
+  recorder.start(recordingSliceMs);
+  started.stopMeter = meterOn(current.listening);
+  recording = started;
+}
+
+/**
+ * Resolves once the recording has run `shortestRecordingMs` and a piece of data has arrived
+ * that was made after `releasedAt` (see `shortestRecordingMs`), or `fragmentWaitMs` passed.
+ */
+function fragmentsComplete(current: Recording, releasedAt: number): Promise<void> {
+  return new Promise((resolve) => {
+    let shortestDone = false;
+    let fragmentDone = false;
+    const check = () => {
+      if (!shortestDone || !fragmentDone) return;
+      current.onPiece = null;
+      clearTimeout(cap);
+      resolve();
+    };
+    // A piece can be up to one slice old when it arrives: only a later one was made after the
+    // release.
+    current.onPiece = () => {
+      if (Date.now() - releasedAt <= recordingSliceMs) return;
+      fragmentDone = true;
+      check();
+    };
+    const cap = setTimeout(() => {
+      fragmentDone = true;
+      check();
+    }, fragmentWaitMs);
+    setTimeout(
+      () => {
+        shortestDone = true;
+        check();
+      },
+      Math.max(0, shortestRecordingMs - (releasedAt - current.startedAt)),
+    );
+  });
 }
 
 /** An MP4 recording with its container mended (see mp4Repair); anything else as it is. */
@@ -180,7 +224,8 @@ export function stopRecorder(): Promise<Blob> {
   if (!current || current.recorder.state === "inactive") {
     return Promise.resolve(new Blob([], { type: "audio/webm" }));
   }
-  const { recorder, pieces, startedAt } = current;
+  const { recorder, pieces } = current;
+  const releasedAt = Date.now();
   return new Promise<Blob>((resolve) => {
     const finish = () => {
       resolve(mendRecording(new Blob(pieces, { type: recorder.mimeType || "audio/webm" })));
@@ -188,15 +233,12 @@ export function stopRecorder(): Promise<Blob> {
     recorder.addEventListener("stop", finish, { once: true });
     // A recorder that fails while stopping still gives what it had.
     recorder.addEventListener("error", finish, { once: true });
-    const stop = () => {
+    void fragmentsComplete(current, releasedAt).then(() => {
       try {
         recorder.stop();
       } catch {
         finish();
       }
-    };
-    const rest = shortestRecordingMs - (Date.now() - startedAt);
-    if (rest > 0) setTimeout(stop, rest);
-    else stop();
+    });
   });
 }
