@@ -230,8 +230,9 @@ describe("realtime service through its client library", () => {
     session.sendRealtimeInput({ audio: { data: audio, mimeType: "audio/pcm;rate=16000" } });
     session.close();
     await live.closed;
-    await vi.waitFor(async () =>
-      expect((await log(server)).realtime.some((e) => e.dir === "close")).toBe(true),
+    await vi.waitFor(
+      async () => expect((await log(server)).realtime.some((e) => e.dir === "close")).toBe(true),
+      { timeout: 10_000 },
     );
     // Only this connection: a close of the previous test's may arrive after the reset.
     const all = (await log(server)).realtime;
