@@ -22,9 +22,6 @@ constexpr auto kBetweenClicks = milliseconds(50);
 constexpr int kDragSteps = 20;
 constexpr auto kDefaultDragStep = milliseconds(15);
 
-// The longest a button pressed by mouse_down stays down by itself.
-constexpr auto kMaxHold = std::chrono::seconds(60);
-
 // Buttons pressed by mouse_down and not released since, with who pressed them.
 struct Hold {
   std::string owner;
@@ -43,9 +40,12 @@ constexpr char kDragFailed[] = "Failed to create drag event";
 
 PointerButton pointer_button(MouseButton button) {
   switch (button) {
-    case MouseButton::Left: return PointerButton::Left;
-    case MouseButton::Right: return PointerButton::Right;
-    case MouseButton::Center: return PointerButton::Middle;
+    case MouseButton::Left:
+      return PointerButton::Left;
+    case MouseButton::Right:
+      return PointerButton::Right;
+    case MouseButton::Center:
+      return PointerButton::Middle;
   }
   return PointerButton::Left;
 }
@@ -77,7 +77,8 @@ class HeldModifiers {
     }
   }
   ~HeldModifiers() {
-    for (auto it = pressed_.rbegin(); it != pressed_.rend(); ++it) (void)synth_.modifier(*it, false);
+    for (auto it = pressed_.rbegin(); it != pressed_.rend(); ++it)
+      (void)synth_.modifier(*it, false);
   }
   bool ok() const { return ok_; }
 
@@ -90,7 +91,8 @@ class HeldModifiers {
 // Input is sent only where the desktop lets this program send it: a Wayland
 // session or a missing display answers the refusal the pages recognise.
 Result<std::unique_ptr<platform::InputSynth>> event_source(const char* context) {
-  if (auto problem = platform::input_problem()) return fail(accessibility::map_automation_error(context, *problem));
+  if (auto problem = platform::input_problem())
+    return fail(accessibility::map_automation_error(context, *problem));
   auto synth = platform::open_input_synth();
   if (!synth.ok()) return fail(kNoSource);
   return synth;
@@ -98,7 +100,8 @@ Result<std::unique_ptr<platform::InputSynth>> event_source(const char* context) 
 
 }  // namespace
 
-std::vector<ModifierKey> flags_from_modifiers(const std::optional<std::vector<std::string>>& modifiers) {
+std::vector<ModifierKey> flags_from_modifiers(
+    const std::optional<std::vector<std::string>>& modifiers) {
   bool control = false, alt = false, shift = false;
   for (const auto& raw : modifiers.value_or(std::vector<std::string>{})) {
     // Trimmed at both ends only: a blank inside a name makes it unknown.
@@ -125,8 +128,8 @@ std::vector<ModifierKey> flags_from_modifiers(const std::optional<std::vector<st
   return out;
 }
 
-Result<void> click(platform::InputSynth& synth, double x, double y, MouseButton button, uint32_t click_count,
-                   const std::vector<ModifierKey>& held) {
+Result<void> click(platform::InputSynth& synth, double x, double y, MouseButton button,
+                   uint32_t click_count, const std::vector<ModifierKey>& held) {
   MW_TRY_VOID(approach(synth, x, y));
   if (click_count == 0) return {};
   HeldModifiers modifiers(synth, held);
@@ -161,8 +164,8 @@ Result<void> release(platform::InputSynth& synth, double x, double y, MouseButto
   return {};
 }
 
-Result<void> drag(platform::InputSynth& synth, double from_x, double from_y, double to_x, double to_y,
-                  std::optional<uint64_t> duration_ms) {
+Result<void> drag(platform::InputSynth& synth, double from_x, double from_y, double to_x,
+                  double to_y, std::optional<uint64_t> duration_ms) {
   auto step_pause = duration_ms ? milliseconds(*duration_ms / kDragSteps) : kDefaultDragStep;
   if (!synth.move_pointer(from_x, from_y).ok() || !synth.button(PointerButton::Left, true).ok()) {
     return fail(kDownFailed);
@@ -220,7 +223,7 @@ void let_go(Matches matches) {
 
 Result<void> mouse_down_blocking(double x, double y, std::optional<MouseButton> button,
                                  const std::optional<std::vector<std::string>>& modifiers,
-                                 const std::string& owner) {
+                                 const std::string& owner, std::chrono::milliseconds longest_hold) {
   auto synth = MW_TRY(event_source("Mouse down failed"));
   const MouseButton which = button.value_or(MouseButton::Left);
   MW_TRY_VOID(press(*synth, x, y, which, flags_from_modifiers(modifiers)));
@@ -233,8 +236,8 @@ Result<void> mouse_down_blocking(double x, double y, std::optional<MouseButton> 
     g_holds.push_back({owner, pressed, id});
   }
   // However the page ends, the button does not stay down past the bound.
-  std::thread([id] {
-    std::this_thread::sleep_for(kMaxHold);
+  std::thread([id, longest_hold] {
+    std::this_thread::sleep_for(longest_hold);
     let_go([id](const Hold& h) { return h.id == id; });
   }).detach();
   return {};

@@ -1,8 +1,9 @@
 // Mouse input against the fixture window: what the app receives.
 
+#include "desktop/mouse.h"
+
 #include <gtest/gtest.h>
 
-#include "desktop/mouse.h"
 #include "input/input_fixture_session.h"
 
 namespace merrowin::desktop::mouse {
@@ -36,7 +37,8 @@ std::vector<std::string> lines_through_release(ChildProcess& process, unsigned r
 // on a busy machine would garble the first steps of a drag.
 class PressReachesFixture final : public platform::InputSynth {
  public:
-  PressReachesFixture(platform::InputSynth& display, ChildProcess& fixture) : display_(display), fixture_(fixture) {}
+  PressReachesFixture(platform::InputSynth& display, ChildProcess& fixture)
+      : display_(display), fixture_(fixture) {}
 
   Result<void> move_pointer(double x, double y) override { return display_.move_pointer(x, y); }
   Result<void> button(platform::PointerButton which, bool down) override {
@@ -50,12 +52,17 @@ class PressReachesFixture final : public platform::InputSynth {
     }
     return {};
   }
-  Result<void> modifier(platform::ModifierKey key, bool down) override { return display_.modifier(key, down); }
-  Result<void> press_key(const platform::Key& key, const std::vector<platform::ModifierKey>& modifiers) override {
+  Result<void> modifier(platform::ModifierKey key, bool down) override {
+    return display_.modifier(key, down);
+  }
+  Result<void> press_key(const platform::Key& key,
+                         const std::vector<platform::ModifierKey>& modifiers) override {
     return display_.press_key(key, modifiers);
   }
   Result<void> type_text(const std::u32string& text) override { return display_.type_text(text); }
-  Result<platform::PointerPosition> pointer_position() override { return display_.pointer_position(); }
+  Result<platform::PointerPosition> pointer_position() override {
+    return display_.pointer_position();
+  }
 
   std::vector<std::string> lines;  // the fixture's lines read while waiting
 
@@ -78,13 +85,29 @@ TEST(MouseTest, ClicksArriveWithButtonCountPositionAndModifiers) {
   auto window = FixtureWindow::start({}, "Mouse-Clicks");
   const std::vector<ClickCase> cases = {
       {"single left", MouseButton::Left, 1, {}, 1, 0, {"press", "release"}},
-      {"double left", MouseButton::Left, 2, {}, 1, 0, {"press", "release", "press", "double", "release"}},
+      {"double left",
+       MouseButton::Left,
+       2,
+       {},
+       1,
+       0,
+       {"press", "release", "press", "double", "release"}},
       {"right", MouseButton::Right, 1, {}, 3, 0, {"press", "release"}},
       {"center", MouseButton::Center, 1, {}, 2, 0, {"press", "release"}},
-      {"cmd and shift held", MouseButton::Left, 1, {"Cmd", " shift ", "hyper"}, 1, kControlMask | kShiftMask,
+      {"cmd and shift held",
+       MouseButton::Left,
+       1,
+       {"Cmd", " shift ", "hyper"},
+       1,
+       kControlMask | kShiftMask,
        {"press", "release"}},
       // The window manager takes Alt with a lone button for itself.
-      {"option and control held", MouseButton::Right, 1, {"opt", "control"}, 3, kAltMask | kControlMask,
+      {"option and control held",
+       MouseButton::Right,
+       1,
+       {"opt", "control"},
+       3,
+       kAltMask | kControlMask,
        {"press", "release"}},
   };
   double offset = 0;
@@ -112,8 +135,10 @@ TEST(MouseTest, ClicksArriveWithButtonCountPositionAndModifiers) {
     EXPECT_EQ(kinds, c.events);
   }
   // A click count of 0 only moves the pointer.
-  ASSERT_TRUE(mouse_click_blocking(window.x + 10, window.y + 10, std::nullopt, 0u, std::nullopt).ok());
-  for (const auto& line : window.process->drain(300ms)) EXPECT_NE(fields(line)["event"], "press") << line;
+  ASSERT_TRUE(
+      mouse_click_blocking(window.x + 10, window.y + 10, std::nullopt, 0u, std::nullopt).ok());
+  for (const auto& line : window.process->drain(300ms))
+    EXPECT_NE(fields(line)["event"], "press") << line;
 }
 
 TEST(MouseTest, PressAndLaterReleaseAtAnotherPoint) {
@@ -128,7 +153,7 @@ TEST(MouseTest, PressAndLaterReleaseAtAnotherPoint) {
     buttons.push_back(fmt::format("{} {} {},{}", f["event"], f["button"], f["x"], f["y"]));
   }
   EXPECT_EQ(buttons, (std::vector<std::string>{fmt::format("press 3 {},{}", x1, y1),
-                                                fmt::format("release 3 {},{}", x2, y2)}));
+                                               fmt::format("release 3 {},{}", x2, y2)}));
 }
 
 TEST(MouseTest, AHeldButtonGoesUpWhenThePageThatPressedItGoes) {
@@ -145,6 +170,31 @@ TEST(MouseTest, AHeldButtonGoesUpWhenThePageThatPressedItGoes) {
   }
   EXPECT_EQ(buttons, (std::vector<std::string>{"press 1", "release 1"}));
   // Released once: the app's quit finds nothing left to let go of.
+  release_held_buttons(std::nullopt);
+}
+
+TEST(MouseTest, AHeldButtonGoesUpByItselfOnlyAfterItsOwnLongestHold) {
+  auto window = FixtureWindow::start({}, "Mouse-Longest");
+  double x = window.x + 60, y = window.y + 60;
+  // Pressed and let go by hand, then pressed again: the first hold's bound passes while the
+  // second is down and must not cut it short.
+  ASSERT_TRUE(mouse_down_blocking(x, y, MouseButton::Left, std::nullopt, "main", 300ms).ok());
+  ASSERT_TRUE(mouse_up_blocking(x, y, MouseButton::Left, std::nullopt).ok());
+  ASSERT_TRUE(mouse_down_blocking(x, y, MouseButton::Left, std::nullopt, "main", 1500ms).ok());
+  const auto pressed = std::chrono::steady_clock::now();
+  auto events = [](const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) {
+      auto f = fields(line);
+      if (f["event"] == "press" || f["event"] == "release") out.push_back(f["event"]);
+    }
+    return out;
+  };
+  EXPECT_EQ(events(window.process->drain(900ms)),
+            (std::vector<std::string>{"press", "release", "press"}));
+  // The second goes up by itself once its own bound has passed.
+  EXPECT_EQ(events(lines_through_release(*window.process)), std::vector<std::string>{"release"});
+  EXPECT_GE(std::chrono::steady_clock::now() - pressed, 1400ms);
   release_held_buttons(std::nullopt);
 }
 
