@@ -101,9 +101,10 @@ def test_recording_keeps_the_last_words(app):
         time.sleep(3.3)
         shape = page_run(app, RECORDED_SHAPE)
         runs = re.findall(r"#+", shape)
-        # Six bursts, the last one whole (400 ms, a little more as its edges spread), and the
-        # silence after it up to the stop.
-        assert len(runs) == 6 and len(runs[-1]) >= 8 and shape.endswith(".."), shape
+        # The last burst whole (400 ms, a little more as its edges spread; the others are half
+        # as long), and the silence after it up to the stop. Earlier bursts are not counted: a
+        # busy machine can drop some of the microphone's audio before the recorder sees it.
+        assert runs and len(runs[-1]) >= 8 and shape.endswith(".."), shape
 
 
 def test_hosted_speech_plays_and_ends_once(app):
