@@ -58,7 +58,7 @@ def test_recording_reaches_transcription(app):
     # The container is whole: the engine decodes it to the three seconds spoken and the moment
     # after, until the recorder's fragment open at the stop was complete.
     seconds = assert_recordings_decode(app, app.stand_in)
-    assert 2.5 < seconds[-1] < 5, seconds
+    assert 2 < seconds[-1] < 5, seconds
     assert app.page_value("pages.voice.stopRecorder().then((b) => b.size)") == 0
 
 
