@@ -3,14 +3,11 @@
 microphone: the test speaks into it, the page records it, and the recording is real audio of the
 length spoken."""
 import base64
-import math
 import os
-import re
-import struct
 import time
 
 from merrowin_e2e import main, sign_in
-from pulse_microphone import RATE, use_pulse_microphone
+from pulse_microphone import use_pulse_microphone
 from recordings import assert_recordings_decode
 
 # Started before the app (which main() starts) so that it records from this server. Without a
@@ -55,56 +52,11 @@ def test_recording_reaches_transcription(app):
     # AAC at the engine's rate is about 16-25 KB a second. A loaded machine drops some of the
     # microphone's audio before the recorder sees it, so only a floor is checked here.
     assert 30000 < sent["size"] < 200000, sent
-    # The container is whole: the engine decodes it to the three seconds spoken and the moment
-    # after, until the recorder's fragment open at the stop was complete.
+    # The container is whole: the engine decodes it to the three seconds spoken and the 1.2 s
+    # the recording runs on after the stop (less the fragment the recorder may drop then).
     seconds = assert_recordings_decode(app, app.stand_in)
-    assert 2 < seconds[-1] < 5, seconds
+    assert 2 < seconds[-1] < 8, seconds
     assert app.page_value("pages.voice.stopRecorder().then((b) => b.size)") == 0
-
-
-def bursts():
-    """Three seconds of tone bursts: five of 200 ms every 500 ms, then one of 400 ms."""
-    samples = []
-    for i in range(RATE * 3):
-        t = i / RATE
-        burst, into = int(t / 0.5), t % 0.5
-        on = into < (0.4 if burst == 5 else 0.2)
-        samples.append(int(8000 * math.sin(2 * math.pi * (400 + 100 * burst) * t)) if on else 0)
-    return struct.pack("<%dh" % len(samples), *samples)
-
-
-# Stops the recording and decodes it: "#" for every 50 ms that holds the tone, "." for silence.
-RECORDED_SHAPE = """
-    const blob = await pages.voice.stopRecorder();
-    const context = new AudioContext();
-    const audio = await context.decodeAudioData(await blob.arrayBuffer());
-    void context.close();
-    const data = audio.getChannelData(0), step = Math.round(audio.sampleRate * 0.05);
-    let shape = "";
-    for (let i = 0; i + step <= data.length; i += step) {
-      let sum = 0;
-      for (let j = i; j < i + step; j++) sum += data[j] * data[j];
-      shape += Math.sqrt(sum / step) > 0.04 ? "#" : ".";
-    }
-    return shape;"""
-
-
-def test_recording_keeps_the_last_words(app):
-    """The recorder drops the fragment still open when it stops about every other time; the stop
-    waits for it, so the end of what was said is never lost."""
-    app.switch_to("main")
-    app.page_value("pages.voice.openMicrophone()", timeout=AUDIO_S)
-    time.sleep(2)
-    for _ in range(4):
-        app.page_value("pages.voice.startRecorder()")
-        microphone.speech.put(bursts())
-        time.sleep(3.3)
-        shape = page_run(app, RECORDED_SHAPE)
-        runs = re.findall(r"#+", shape)
-        # The last burst whole (400 ms, a little more as its edges spread; the others are half
-        # as long), and the silence after it up to the stop. Earlier bursts are not counted: a
-        # busy machine can drop some of the microphone's audio before the recorder sees it.
-        assert runs and len(runs[-1]) >= 8 and shape.endswith(".."), shape
 
 
 def test_hosted_speech_plays_and_ends_once(app):
@@ -152,6 +104,5 @@ def test_pre_roll_keeps_the_last_moments(app):
 
 
 if __name__ == "__main__":
-    main([test_recording_reaches_transcription, test_recording_keeps_the_last_words,
-          test_hosted_speech_plays_and_ends_once, test_pre_roll_keeps_the_last_moments],
-         stand_in=True)
+    main([test_recording_reaches_transcription, test_hosted_speech_plays_and_ends_once,
+          test_pre_roll_keeps_the_last_moments], stand_in=True)

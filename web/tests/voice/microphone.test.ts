@@ -15,11 +15,7 @@ import {
   stopPreRoll,
 } from "../../src/features/voice";
 import { keepWakeAudio, useWorkletAddress } from "../../src/features/voice/preRoll";
-import {
-  fragmentWaitMs,
-  recordingSliceMs,
-  shortestRecordingMs,
-} from "../../src/features/voice/microphone";
+import { stopTailMs } from "../../src/features/voice/microphone";
 import { installFakeBridge } from "../fakeBridge";
 import { FakeAnalyser } from "./fakeAudio";
 
@@ -53,28 +49,17 @@ class FakeStream {
 class FakeRecorder extends EventTarget {
   static last: FakeRecorder | null = null;
   static recorded: BlobPart = "abc";
-  /** Hands over a fragment ("f") this often when started with a time slice, as WebKitGTK does. */
-  static fragmentMs: number | null = null;
   state: "inactive" | "recording" = "inactive";
   mimeType = "audio/mp4";
-  slice: number | undefined;
-  private fragments: ReturnType<typeof setInterval> | undefined;
   constructor(readonly stream: FakeStream) {
     super();
     FakeRecorder.last = this;
   }
-  start(slice?: number) {
+  start() {
     this.state = "recording";
-    this.slice = slice;
-    if (slice === undefined || FakeRecorder.fragmentMs === null) return;
-    this.fragments = setInterval(() => {
-      const piece = Object.assign(new Event("dataavailable"), { data: new Blob(["f"]) });
-      this.dispatchEvent(piece);
-    }, FakeRecorder.fragmentMs);
   }
   stop() {
     if (this.state === "inactive") throw new DOMException("not recording", "InvalidStateError");
-    clearInterval(this.fragments);
     this.state = "inactive";
     const data = Object.assign(new Event("dataavailable"), {
       data: new Blob([FakeRecorder.recorded]),
@@ -150,7 +135,6 @@ beforeEach(() => {
   tracks = [];
   FakeMicContext.made = [];
   FakeRecorder.recorded = "abc";
-  FakeRecorder.fragmentMs = null;
   getUserMedia = vi.fn(async () => {
     const track = new FakeTrack();
     tracks.push(track);
@@ -230,7 +214,7 @@ describe("the recorder", () => {
     const recorder = FakeRecorder.last;
     expect(recorder?.stream.tracks[0]).toBe(tracks[0]);
     const stopped = stopRecorder();
-    await vi.advanceTimersByTimeAsync(fragmentWaitMs + 10);
+    await vi.advanceTimersByTimeAsync(stopTailMs + 10);
     const blob = await stopped;
     expect(blob.type).toBe("audio/mp4");
     expect(await blob.text()).toBe("abc");
@@ -247,7 +231,7 @@ describe("the recorder", () => {
     expect(FakeRecorder.last?.stream.tracks[0]).toBe(recorded);
     expect(FakeMicContext.made.flatMap((context) => context.sources)).toEqual([clone]);
     const stopped = stopRecorder();
-    await vi.advanceTimersByTimeAsync(fragmentWaitMs + 10);
+    await vi.advanceTimersByTimeAsync(stopTailMs + 10);
     expect((await stopped).size).toBe(3);
     await startPreRoll();
     expect(FakeMicContext.made.at(-1)?.sources).toEqual([clone]);
@@ -270,43 +254,24 @@ describe("the recorder", () => {
     FakeRecorder.recorded = new Uint8Array([...fileType, ...fileType, ...movie]);
     await startRecorder();
     const stopped = stopRecorder();
-    await vi.advanceTimersByTimeAsync(fragmentWaitMs + 10);
+    await vi.advanceTimersByTimeAsync(stopTailMs + 10);
     const blob = await stopped;
     expect(blob.type).toBe("audio/mp4");
     expect(Array.from(new Uint8Array(await blob.arrayBuffer()))).toEqual([...fileType, ...movie]);
   });
 
-  // Fragments arrive every second; [stopped at, stops at, pieces given].
-  it.each([
-    // The first fragment must be whole: at least shortestRecordingMs.
-    [300, shortestRecordingMs, "fabc"],
-    // The fragment open at the stop arrives at 3000.
-    [2500, 3000, "fffabc"],
-    // The fragment that arrived just after the stop may be older than the stop: the next one.
-    [1950, 3000, "fffabc"],
-  ])("a recording stopped at %i ms runs on until %i ms", async (stoppedAt, stopsAt, given) => {
-    FakeRecorder.fragmentMs = 1000;
+  // A short recording would lose its only fragment, a long one the fragment open at the stop.
+  it.each([300, 2500])("stopped at %i ms, runs on for stopTailMs, then gives it", async (at) => {
     await startRecorder();
-    expect(FakeRecorder.last?.slice).toBe(recordingSliceMs);
-    await vi.advanceTimersByTimeAsync(stoppedAt);
+    await vi.advanceTimersByTimeAsync(at);
     let blob: Blob | null = null;
     void stopRecorder().then((b) => (blob = b));
     expect(isRecording()).toBe(false);
-    await vi.advanceTimersByTimeAsync(stopsAt - stoppedAt - 1);
+    await vi.advanceTimersByTimeAsync(stopTailMs - 1);
     expect(FakeRecorder.last?.state).toBe("recording");
     await vi.advanceTimersByTimeAsync(10);
     expect(FakeRecorder.last?.state).toBe("inactive");
-    expect(await (blob as Blob | null)?.text()).toBe(given);
-  });
-
-  it("stops after fragmentWaitMs when no fragment comes", async () => {
-    await startRecorder();
-    await vi.advanceTimersByTimeAsync(2000);
-    void stopRecorder();
-    await vi.advanceTimersByTimeAsync(fragmentWaitMs - 1);
-    expect(FakeRecorder.last?.state).toBe("recording");
-    await vi.advanceTimersByTimeAsync(2);
-    expect(FakeRecorder.last?.state).toBe("inactive");
+    expect(await (blob as Blob | null)?.text()).toBe("abc");
   });
 
   it("gives an empty blob when nothing was recording", async () => {
@@ -413,7 +378,7 @@ describe("the level meter", () => {
     expect(meter?.sources).toEqual([tracks[0]?.clones[0]]);
     const stopped = stopRecorder();
     expect(meter?.closed).toBe(true);
-    await vi.advanceTimersByTimeAsync(fragmentWaitMs + 10);
+    await vi.advanceTimersByTimeAsync(stopTailMs + 10);
     await stopped;
     expect(FakeMicContext.made).toHaveLength(1);
   });
@@ -425,7 +390,7 @@ describe("the level meter", () => {
     await startRecorder();
     await vi.advanceTimersByTimeAsync(0);
     const stopped = stopRecorder();
-    await vi.advanceTimersByTimeAsync(fragmentWaitMs + 10);
+    await vi.advanceTimersByTimeAsync(stopTailMs + 10);
     expect(await (await stopped).text()).toBe("abc");
   });
 });

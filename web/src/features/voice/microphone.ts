@@ -9,14 +9,12 @@ export const analyserFftSize = 512;
 /**
  * WebKitGTK's MP4 recorder writes its audio in fragments of about 0.98 s and, in about half of
  * its recordings, drops the fragment still open when it stops: up to a second of the end of what
- * was said. The recorder hands over its data every `recordingSliceMs`, so each fragment arrives
- * soon after it is complete, and a stop waits until the fragment that was open when the user
- * stopped has arrived (at most `fragmentWaitMs`); what it then drops was said after the stop. A
- * recording also runs at least `shortestRecordingMs`, its first fragment then whole.
+ * was said (and all of a recording shorter than one fragment). So a recording runs on for this
+ * long after the user stopped it: the fragment open at that moment is then complete, and what
+ * the recorder may drop was said afterwards. Handing the data over in time slices does not tell
+ * when a fragment is complete: under load the recorder hands over a fragment in pieces, late.
  */
-export const shortestRecordingMs = 1200;
-export const recordingSliceMs = 100;
-export const fragmentWaitMs = 1500;
+export const stopTailMs = 1200;
 // WebKitGTK opens the device at a sample rate of 0 (and records nothing) unless a rate is asked.
 export const microphoneConstraints: MediaStreamConstraints = { audio: { sampleRate: 48000 } };
 
@@ -134,9 +132,6 @@ interface Recording {
   recorder: MediaRecorder;
   pieces: Blob[];
   stopMeter: () => void;
-  startedAt: number;
-  /** Run on every piece of data that arrives. */
-  onPiece: (() => void) | null;
 }
 
 let recording: Recording | null = null;
@@ -151,56 +146,12 @@ export async function startRecorder(): Promise<void> {
   const current = microphone;
   if (!current) throw new Error(unavailableMessage);
   const recorder = new MediaRecorder(current.stream);
-  const started: Recording = {
-    recorder,
-    pieces: [],
-    stopMeter: () => undefined,
-    startedAt: Date.now(),
-    onPiece: null,
-  };
+  const pieces: Blob[] = [];
   recorder.addEventListener("dataavailable", (event) => {
-    if (event.data.size === 0) return;
-    started.pieces.push(event.data);
-    started.onPiece?.();
+    if (event.data.size > 0) pieces.push(event.data);
   });
-  recorder.start(recordingSliceMs);
-  started.stopMeter = meterOn(current.listening);
-  recording = started;
-}
-
-/**
- * Resolves once the recording has run `shortestRecordingMs` and a piece of data has arrived
- * that was made after `releasedAt` (see `shortestRecordingMs`), or `fragmentWaitMs` passed.
- */
-function fragmentsComplete(current: Recording, releasedAt: number): Promise<void> {
-  return new Promise((resolve) => {
-    let shortestDone = false;
-    let fragmentDone = false;
-    const check = () => {
-      if (!shortestDone || !fragmentDone) return;
-      current.onPiece = null;
-      clearTimeout(cap);
-      resolve();
-    };
-    // A piece can be up to one slice old when it arrives: only a later one was made after the
-    // release.
-    current.onPiece = () => {
-      if (Date.now() - releasedAt <= recordingSliceMs) return;
-      fragmentDone = true;
-      check();
-    };
-    const cap = setTimeout(() => {
-      fragmentDone = true;
-      check();
-    }, fragmentWaitMs);
-    setTimeout(
-      () => {
-        shortestDone = true;
-        check();
-      },
-      Math.max(0, shortestRecordingMs - (releasedAt - current.startedAt)),
-    );
-  });
+  recorder.start();
+  recording = { recorder, pieces, stopMeter: meterOn(current.listening) };
 }
 
 /** An MP4 recording with its container mended (see mp4Repair); anything else as it is. */
@@ -225,7 +176,6 @@ export function stopRecorder(): Promise<Blob> {
     return Promise.resolve(new Blob([], { type: "audio/webm" }));
   }
   const { recorder, pieces } = current;
-  const releasedAt = Date.now();
   return new Promise<Blob>((resolve) => {
     const finish = () => {
       resolve(mendRecording(new Blob(pieces, { type: recorder.mimeType || "audio/webm" })));
@@ -233,12 +183,12 @@ export function stopRecorder(): Promise<Blob> {
     recorder.addEventListener("stop", finish, { once: true });
     // A recorder that fails while stopping still gives what it had.
     recorder.addEventListener("error", finish, { once: true });
-    void fragmentsComplete(current, releasedAt).then(() => {
+    setTimeout(() => {
       try {
         recorder.stop();
       } catch {
         finish();
       }
-    });
+    }, stopTailMs);
   });
 }
