@@ -30,6 +30,17 @@ std::vector<std::string> lines_through_release(ChildProcess& process, unsigned r
   return lines;
 }
 
+// The presses and releases among the fixture's lines, as "press 1", "release 1".
+std::vector<std::string> button_events(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) {
+    auto f = fields(line);
+    if (f["event"] == "press" || f["event"] == "release")
+      out.push_back(f["event"] + " " + f["button"]);
+  }
+  return out;
+}
+
 // The display's own input, except that a button press answers only once the
 // fixture has it. The window manager grabs a press on a window it manages and
 // holds the pointer until it lets the press through; motions sent meanwhile
@@ -162,13 +173,8 @@ TEST(MouseTest, AHeldButtonGoesUpWhenThePageThatPressedItGoes) {
   ASSERT_TRUE(mouse_down_blocking(x, y, MouseButton::Left, std::nullopt, "card").ok());
   release_held_buttons(std::string("main"));  // another page going changes nothing
   release_held_buttons(std::string("card"));
-  std::vector<std::string> buttons;
-  for (const auto& line : lines_through_release(*window.process)) {
-    auto f = fields(line);
-    if (f["event"] == "press" || f["event"] == "release")
-      buttons.push_back(f["event"] + " " + f["button"]);
-  }
-  EXPECT_EQ(buttons, (std::vector<std::string>{"press 1", "release 1"}));
+  EXPECT_EQ(button_events(lines_through_release(*window.process)),
+            (std::vector<std::string>{"press 1", "release 1"}));
   // Released once: the app's quit finds nothing left to let go of.
   release_held_buttons(std::nullopt);
 }
@@ -182,18 +188,11 @@ TEST(MouseTest, AHeldButtonGoesUpByItselfOnlyAfterItsOwnLongestHold) {
   ASSERT_TRUE(mouse_up_blocking(x, y, MouseButton::Left, std::nullopt).ok());
   ASSERT_TRUE(mouse_down_blocking(x, y, MouseButton::Left, std::nullopt, "main", 1500ms).ok());
   const auto pressed = std::chrono::steady_clock::now();
-  auto events = [](const std::vector<std::string>& lines) {
-    std::vector<std::string> out;
-    for (const auto& line : lines) {
-      auto f = fields(line);
-      if (f["event"] == "press" || f["event"] == "release") out.push_back(f["event"]);
-    }
-    return out;
-  };
-  EXPECT_EQ(events(window.process->drain(900ms)),
-            (std::vector<std::string>{"press", "release", "press"}));
+  EXPECT_EQ(button_events(window.process->drain(900ms)),
+            (std::vector<std::string>{"press 1", "release 1", "press 1"}));
   // The second goes up by itself once its own bound has passed.
-  EXPECT_EQ(events(lines_through_release(*window.process)), std::vector<std::string>{"release"});
+  EXPECT_EQ(button_events(lines_through_release(*window.process)),
+            std::vector<std::string>{"release 1"});
   EXPECT_GE(std::chrono::steady_clock::now() - pressed, 1400ms);
   release_held_buttons(std::nullopt);
 }
