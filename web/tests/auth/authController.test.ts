@@ -463,6 +463,8 @@ describe("start-up and sign-out", () => {
     const check = controller.start();
     await waitUntil(() => !controller.getState().isLoading);
     expect(controller.getState().user).toEqual(token.user);
+    // The check behind may reach the stand-in only after the sign-in showed: wait for it.
+    await waitUntil(async () => (await standIn.log()).length > 0);
     const pending = await standIn.log();
     expect(pending.length).toBeGreaterThan(0);
     expect(pending.every((entry) => entry.status === 0)).toBe(true);
