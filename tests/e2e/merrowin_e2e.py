@@ -624,12 +624,29 @@ def screen_centre(app, test_id=None, selector=None, timeout=30):
     return left + round(centre[0]), top + round(centre[1])
 
 
+def activate_main_window(app, timeout=30):
+    """Gives the main window the input focus. Just after the window shows, the window manager may
+    not manage it yet and refuses to activate it: asks again until it takes."""
+    refused = [""]
+
+    def activated():
+        done = subprocess.run(["xdotool", "windowactivate", "--sync", main_window_id(app)],
+                              capture_output=True, text=True, timeout=10)
+        refused[0] = done.stderr.strip()
+        return done.returncode == 0
+
+    try:
+        wait_until(activated, what="the main window activated", timeout=timeout)
+    except AssertionError as e:
+        raise AssertionError("%s (xdotool: %s)" % (e, refused[0] or "no message"))
+
+
 def real_click(app, test_id=None, selector=None, timeout=30):
     """Moves the X pointer onto a control of the main window and presses the first button, as a
     person does. No WebDriver call is open while the click acts, so a click that ends the app (an
     update's restart) loses nothing."""
     x, y = screen_centre(app, test_id, selector, timeout)
-    subprocess.run(["xdotool", "windowactivate", "--sync", main_window_id(app)], check=True, timeout=10)
+    activate_main_window(app, timeout)
     # No --sync: it waits for a motion that never comes when the pointer is already there. The
     # server takes the move and the press in order anyway.
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True, timeout=10)
