@@ -9,7 +9,8 @@ a typed question, the five tabs of Settings, the transcript card and the edge ha
   - CPU of the app's processes (the app, its WebKit web processes, the network process and any
     helper it started), as a share of one core, after the screen settled; also by process;
   - the page round trip of a no-op desk command from the main window, against the bare WebKitGTK
-    round trip (bench/bridge/bare_round_trip) measured in the same run;
+    round trip (bench/bridge/bare_round_trip), the two measured in turns on each screen and the
+    best of each kept: on a virtual machine either moves by a factor of two from minute to minute;
   - the endless CSS animations still running in the window measured (where the CPU paints every
     frame there should be none).
 Then it drives use (typed questions, every Settings tab, the card closed again) and reports each
@@ -20,7 +21,7 @@ as on a user's machine; the wake phrase is allowed, so its helper listens. --no-
 it without a sound server; --wake-denied with the wake phrase refused (no helper).
 
 Usage: bench/idle/run_idle_bench.py --build BUILD_DIR [--quick] [--settle 3] [--seconds 6]
-       [--calls 2000] [--use-minutes 30] [--no-microphone] [--wake-denied]
+       [--calls 2000] [--round-trips 3] [--use-minutes 30] [--no-microphone] [--wake-denied]
 --quick walks the same road with short readings and two rounds of use, in well under a minute, and
 exits non-zero when a screen cannot be reached, a round trip fails, or a screen on the software
 renderer keeps an endless animation running. Re-runs itself in a private desktop without DISPLAY.
@@ -129,8 +130,8 @@ def bare_round_trip(build, calls):
 
 
 class Bench:
-    def __init__(self, app, pid, opts):
-        self.app, self.pid, self.opts = app, pid, opts
+    def __init__(self, app, pid, opts, build):
+        self.app, self.pid, self.opts, self.build = app, pid, opts, build
         self.rows = []
         self.failures = []
 
@@ -143,16 +144,23 @@ class Bench:
         page = app.run(PAGE_STATE)
         cpu, kinds = cpu_by_process(self.pid, self.opts.seconds)
         app.switch_to("main")
-        ms = app.run_async(ROUND_TRIP_LOOP, "desk_stop_speak", {}, self.opts.calls, 50, timeout=600)
-        if not isinstance(ms, (int, float)):
-            raise Broken("%s: round trip %s" % (label, ms))
-        row = {"screen": label, "cpu": cpu, "kinds": kinds, "ms": float(ms), "page": page}
+        # The app's and the bare round trip in turns, the best of each kept: what one reading
+        # loses to the machine's moment (a core asleep, a neighbour busy) says nothing of either.
+        ours, bares = [], []
+        for _ in range(self.opts.round_trips):
+            ms = app.run_async(ROUND_TRIP_LOOP, "desk_stop_speak", {}, self.opts.calls, 50, timeout=600)
+            if not isinstance(ms, (int, float)):
+                raise Broken("%s: round trip %s" % (label, ms))
+            ours.append(float(ms))
+            bares.append(bare_round_trip(self.build, self.opts.calls))
+        ms, bare = min(ours), min(bares)
+        row = {"screen": label, "cpu": cpu, "kinds": kinds, "ms": ms, "bare": bare, "page": page}
         self.rows.append(row)
         if page["tier"] == "software" and page["running"]:
             self.failures.append("%s: endless animations run on the software renderer: %s" %
                                  (label, ", ".join(page["running"])))
-        print("  %-30s %6.2f%%  (%s)  round trip %.4f ms  %s%s" % (
-            label, cpu, ", ".join("%s %.1f" % kv for kv in sorted(kinds.items())), ms,
+        print("  %-30s %6.2f%%  (%s)  round trip %.4f ms (bare %.4f ms)  %s%s" % (
+            label, cpu, ", ".join("%s %.1f" % kv for kv in sorted(kinds.items())), ms, bare,
             page["screen"], "  running: " + ",".join(page["running"]) if page["running"] else ""),
             flush=True)
         return row
@@ -264,24 +272,25 @@ def minutes(seconds):
     return "%.1f min" % (seconds / 60) if seconds >= 60 else "%d s" % seconds
 
 
-def print_report(bench, bare, bare_runs, readings, cycles, use_seconds, loads):
-    print("\nbare WebKitGTK round trip: %.4f ms (%s)" % (bare, ", ".join("%.4f" % b for b in bare_runs)))
+def print_report(bench, readings, cycles, use_seconds, loads):
     print("machine load average (1 min) during the run: %s" % ", ".join("%.1f" % l for l in loads))
-    print("\n| screen | share of one core | of it: web / network / ui | round trip | of bare |")
-    print("|---|---|---|---|---|")
+    print("\n| screen | share of one core | of it: web / network / ui | round trip | bare | of bare |")
+    print("|---|---|---|---|---|---|")
     for row in bench.rows:
         k = row["kinds"]
         others = sum(v for n, v in k.items() if n not in ("web", "network", "ui"))
         split = "%.1f / %.1f / %.1f" % (k.get("web", 0), k.get("network", 0), k.get("ui", 0))
         if others:
             split += " (+%.1f other)" % others
-        print("| %s | %.1f%% | %s | %.4f ms | %.2fx |" % (row["screen"], row["cpu"], split, row["ms"], row["ms"] / bare))
+        print("| %s | %.1f%% | %s | %.4f ms | %.4f ms | %.2fx |" % (
+            row["screen"], row["cpu"], split, row["ms"], row["bare"], row["ms"] / row["bare"]))
     worst_cpu = max(bench.rows, key=lambda r: r["cpu"])
-    worst_rt = max(bench.rows, key=lambda r: r["ms"])
+    worst_rt = max(bench.rows, key=lambda r: r["ms"] / r["bare"])
     print("\ngoal, under 5%% of one core on every screen: %s (highest %.1f%%, %s)" % (
         "met" if worst_cpu["cpu"] < 5 else "NOT met", worst_cpu["cpu"], worst_cpu["screen"]))
     print("goal, round trip within 1.25x of bare on every screen: %s (highest %.2fx, %s)" % (
-        "met" if worst_rt["ms"] / bare <= 1.25 else "NOT met", worst_rt["ms"] / bare, worst_rt["screen"]))
+        "met" if worst_rt["ms"] / worst_rt["bare"] <= 1.25 else "NOT met", worst_rt["ms"] / worst_rt["bare"],
+        worst_rt["screen"]))
 
     print("\nmemory (PSS, MiB) over %s of use (%d rounds of a question, Settings and the card):" % (
         minutes(use_seconds), cycles))
@@ -307,6 +316,8 @@ def main():
     parser.add_argument("--settle", type=float, default=3)
     parser.add_argument("--seconds", type=float, default=6)
     parser.add_argument("--calls", type=int, default=2000)
+    parser.add_argument("--round-trips", type=int, default=3,
+                        help="readings of the app's and the bare round trip, in turns, on each screen")
     parser.add_argument("--use-minutes", type=float, default=30)
     parser.add_argument("--no-microphone", action="store_true",
                         help="no sound server: the app finds neither microphone nor speakers")
@@ -314,7 +325,7 @@ def main():
                         help="the user refused the wake phrase: no helper")
     opts = parser.parse_args()
     if opts.quick:
-        opts.settle, opts.seconds, opts.calls, opts.use_minutes = 0.3, 0.6, 100, 0
+        opts.settle, opts.seconds, opts.calls, opts.use_minutes, opts.round_trips = 0.3, 0.6, 100, 0, 1
     build = os.path.abspath(opts.build)
     binary = stand_in_binary(os.path.join(build, "ravomerrowin"))
     if not os.path.exists(binary):
@@ -322,7 +333,6 @@ def main():
 
     started = time.monotonic()
     loads = [machine_load()]
-    bare_runs = [bare_round_trip(build, max(opts.calls, 2000))]
     stand_in, desktop = StandIn(), Desktop("denied" if opts.wake_denied else "authorized")
     stand_in.start()
     # A user's machine has a microphone and speakers: a private sound server whose pipe source
@@ -339,7 +349,7 @@ def main():
             pid = app_pid(os.path.realpath(binary))
             if not pid:
                 raise Broken("the app's process is not there")
-            bench = Bench(app, pid, opts)
+            bench = Bench(app, pid, opts, build)
             print("screens (settle %.1f s, then %.1f s; CPU by process as a share of one core):" % (
                 opts.settle, opts.seconds), flush=True)
             walk_screens(bench, stand_in, desktop)
@@ -356,10 +366,7 @@ def main():
     if problem:
         print("BROKEN: %s" % problem)
         sys.exit(1)
-    if not opts.quick:
-        bare_runs.append(bare_round_trip(build, max(opts.calls, 2000)))
-    bare = sum(bare_runs) / len(bare_runs)
-    print_report(bench, bare, bare_runs, readings, cycles, opts.use_minutes * 60, loads)
+    print_report(bench, readings, cycles, opts.use_minutes * 60, loads)
     print("\nran in %.0f s" % (time.monotonic() - started))
     for failure in bench.failures:
         print("FAIL %s" % failure)
