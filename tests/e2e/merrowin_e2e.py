@@ -626,19 +626,15 @@ def screen_centre(app, test_id=None, selector=None, timeout=30):
 
 def activate_main_window(app, timeout=30):
     """Gives the main window the input focus. Just after the window shows, the window manager may
-    not manage it yet and refuses to activate it: asks again until it takes."""
-    refused = [""]
+    not manage it yet and refuses to activate it: asks again until it takes (a failure names
+    xdotool's last answer)."""
 
-    def activated():
+    def activate():
         done = subprocess.run(["xdotool", "windowactivate", "--sync", main_window_id(app)],
                               capture_output=True, text=True, timeout=10)
-        refused[0] = done.stderr.strip()
-        return done.returncode == 0
+        return done.returncode, done.stderr.strip()
 
-    try:
-        wait_until(activated, what="the main window activated", timeout=timeout)
-    except AssertionError as e:
-        raise AssertionError("%s (xdotool: %s)" % (e, refused[0] or "no message"))
+    wait_until(activate, lambda answer: answer[0] == 0, what="the main window activated", timeout=timeout)
 
 
 def real_click(app, test_id=None, selector=None, timeout=30):

@@ -18,7 +18,7 @@ import time
 import urllib.parse
 
 import test_auth
-from merrowin_e2e import App, leave_access_step, real_click
+from merrowin_e2e import App, activate_main_window, leave_access_step, real_click
 from recordings import assert_recordings_decode
 from test_auth import wait_until
 
@@ -52,11 +52,7 @@ def xdotool(*args):
 
 def focus_main_window(app):
     """Gives the main window the keyboard, as a click on it would."""
-    title = app.title() or "Merrowin"
-    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
-                         capture_output=True, text=True, timeout=10).stdout.split()
-    assert ids, "no visible window titled %r" % title
-    xdotool("windowactivate", "--sync", ids[0])
+    activate_main_window(app)
     wait_until(lambda: app.run("return document.hasFocus();"), what="keyboard focus")
 
 
