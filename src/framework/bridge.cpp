@@ -24,48 +24,48 @@ struct BridgeTarget {
   std::string label;  // the window is looked up per call: it may be gone
 };
 
-// One page call. While the message signal runs, its reply is made in the
-// message's own script context; WebKit tears that context down on its own
-// schedule, so nothing of it may be kept. A call still open when the signal
-// returns is answered "pending" with an id, and settled later by a script
-// evaluated in its window.
+// One page call. A call still open when the message signal returns keeps
+// its reply object and the message's script context, and is answered later
+// with a value made in that context: no script is evaluated in the page for
+// it. Late answers are made from the main loop, never inside the signal of
+// another call.
 struct PendingCall {
-  WebKitScriptMessageReply* reply = nullptr;  // only while the signal runs
-  JSCContext* context = nullptr;               // borrowed, only while the signal runs
-  Application* app = nullptr;
-  std::string label;
-  uint64_t id = 0;
+  WebKitScriptMessageReply* reply;  // our references, until settled
+  JSCContext* context;
+  bool in_signal = true;            // the call's own message signal still runs
   bool settled = false;
+
+  PendingCall(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+  ~PendingCall() {
+    // Never settled (its responder was dropped): letting go of the reply answers the
+    // page with undefined, which its call takes as a failure. WebKit objects live on
+    // the UI thread.
+    if (settled) return;
+    auto release = [reply = reply, context = context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (on_ui_thread()) release();
+    else post_to_ui_thread(release);
+  }
 };
 
-uint64_t next_call_id = 1;
-
-void reply_now(PendingCall& call, char kind, const std::string& body) {
+void settle(PendingCall& call, bool ok, const std::string& body) {
+  if (call.settled) return;
+  call.settled = true;
   std::string text;
   text.reserve(body.size() + 1);
-  text += kind;
+  text += ok ? '1' : '0';
   text += body;
   // JSON texts and error texts hold no NUL byte, so the C string is the whole text.
   JSCValue* value = jsc_value_new_string(call.context, text.c_str());
   webkit_script_message_reply_return_value(call.reply, value);
   g_object_unref(value);
-}
-
-void settle_later(PendingCall& call, bool ok, const std::string& body) {
-  Window* window = call.app->find_window(call.label);
-  if (!window || !window->shows_app_page()) return;  // the page that asked is gone
-  std::string script = fmt::format("window.__MERROWIN_IPC_SETTLE__&&window.__MERROWIN_IPC_SETTLE__({},{},{});",
-                                   call.id, ok ? "true" : "false",
-                                   ok ? body : desktop::Json(body).dump(-1, ' ', false,
-                                                                       desktop::Json::error_handler_t::replace));
-  window->evaluate(script);
-}
-
-void settle(const std::shared_ptr<PendingCall>& call, bool ok, const std::string& body) {
-  if (call->settled) return;
-  call->settled = true;
-  if (call->reply) reply_now(*call, ok ? '1' : '0', body);
-  else settle_later(*call, ok, body);
+  webkit_script_message_reply_unref(call.reply);
+  g_object_unref(call.context);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -95,27 +95,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     reject_now(envelope.error());
     return TRUE;
   }
-  auto pending = std::make_shared<PendingCall>();
-  pending->reply = reply;
-  pending->context = jsc_value_get_context(value);
-  pending->app = target->app;
-  pending->label = target->label;
+  auto pending = std::make_shared<PendingCall>(reply, jsc_value_get_context(value));
   auto responder = std::make_shared<commands::Responder>([pending](bool ok, std::string body) {
     // Replies may be settled on any thread; WebKit objects are touched on the UI thread only.
-    if (on_ui_thread()) {
-      settle(pending, ok, body);
+    if (on_ui_thread() && pending->in_signal) {
+      settle(*pending, ok, body);
       return;
     }
-    post_to_ui_thread([pending, ok, body = std::move(body)] { settle(pending, ok, body); });
+    post_to_ui_thread([pending, ok, body = std::move(body)] { settle(*pending, ok, body); });
   });
   target->app->handle_page_call(*window, std::move(envelope.value().command), std::move(envelope.value().args),
                                 responder);
-  if (!pending->settled) {
-    pending->id = next_call_id++;
-    reply_now(*pending, '2', std::to_string(pending->id));
-  }
-  pending->reply = nullptr;
-  pending->context = nullptr;
+  pending->in_signal = false;
   return TRUE;
 }
 

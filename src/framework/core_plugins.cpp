@@ -238,6 +238,10 @@ bool is_core_plugin(std::string_view plugin) {
 }
 
 void handle_core_call(Application& app, PluginCall call) {
+  if (call.plugin == "event" && call.operation == "next") {
+    app.events().take_events(call.window_label, std::move(call.reply));
+    return;
+  }
   Result<Json> result = fail("plugin {} not found", call.plugin);
   if (call.plugin == "window") result = window_call(app, call);
   else if (call.plugin == "event") result = event_call(app, call);
@@ -253,6 +257,8 @@ std::pair<std::string, std::string> capability_operation(const std::string& plug
   if (plugin == "window" && operation == "exists") return {"window", "get_all_windows"};
   // Whether a compositor runs is a property of the screen, like the monitors.
   if (plugin == "window" && operation == "is_composited") return {"window", "available_monitors"};
+  // Taking the events a window listens to is part of listening.
+  if (plugin == "event" && operation == "next") return {"event", "listen"};
   return {plugin, operation};
 }
 

@@ -319,12 +319,6 @@ Result<void> Window::start_dragging() {
   return {};
 }
 
-void Window::evaluate(const std::string& script) {
-  if (!webview_) return;
-  webkit_web_view_evaluate_javascript(webview_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
-}
-
 std::pair<int, int> Window::outer_position() const {
   if (!window_) return {0, 0};
   int scale = scale_factor();

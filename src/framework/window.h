@@ -88,7 +88,6 @@ class Window {
   // Re-applies the window's shape for the compositor state now.
   void update_shape();
   Result<void> start_dragging();
-  void evaluate(const std::string& script);
 
   // Physical pixels, as the pages' types say.
   std::pair<int, int> outer_position() const;

@@ -127,6 +127,36 @@ def test_events_reach_every_window(app):
     assert app.received("e2e-ping") == [{"n": 1}]
 
 
+def test_event_bursts_and_reloads(app):
+    # Every event of a burst reaches the other window once and in order (only the shell's own
+    # latest-only events are coalesced).
+    app.switch_to("card")
+    app.listen("e2e-seq")
+    app.switch_to("main")
+    app.run_async("""
+        const done = arguments[arguments.length - 1];
+        Promise.all(Array.from({ length: 500 }, (_, i) => window.__MERROWIN__.emit("e2e-seq", i)))
+          .then(() => done(true), (e) => done(String(e)));""")
+    app.switch_to("card")
+    assert app.wait_received("e2e-seq", 500, timeout=20) == list(range(500))
+    # A reloaded page gets its events again: the call the old page left waiting takes none.
+    app.run("location.reload();")
+
+    def reloaded():
+        try:
+            return app.run("return !!window.__MERROWIN__ && !window.__e2e;")
+        except WebDriverError:
+            return False  # still loading
+    wait_until(reloaded, what="the card page reloaded", timeout=10)
+    app.listen("e2e-seq")
+    app.switch_to("main")
+    app.invoke("plugin:event|emit", {"event": "e2e-seq", "payload": "after reload"})
+    app.switch_to("card")
+    assert app.wait_received("e2e-seq") == ["after reload"]
+    time.sleep(0.3)
+    assert app.received("e2e-seq") == ["after reload"]
+
+
 def test_window_operations(app):
     app.switch_to("card")
     app.listen("window-moved")
@@ -207,5 +237,6 @@ def test_quit_exits_zero(app):
 
 if __name__ == "__main__":
     main([test_main_window, test_invoke_round_trip, test_bad_calls_rejected, test_foreign_navigation_refused,
-          test_window_outside_capability, test_events_reach_every_window, test_window_operations, test_tray,
+          test_window_outside_capability, test_events_reach_every_window, test_event_bursts_and_reloads,
+          test_window_operations, test_tray,
           test_tray_reopens_a_closed_main_window, test_latest_events_coalesce, test_quit_exits_zero])

@@ -17,30 +17,6 @@
     return String(error);
   }
 
-  // Calls the shell answers later: "2" and an id now, the outcome through settle().
-  var waiting = new Map();
-  var early = new Map();
-  function settle(id, ok, value) {
-    var waiter = waiting.get(id);
-    if (!waiter) {
-      early.set(id, { ok: ok, value: value });
-      return;
-    }
-    waiting.delete(id);
-    ok ? waiter.resolve(value) : waiter.reject(value);
-  }
-  function wait(id) {
-    return new Promise(function (resolve, reject) {
-      var outcome = early.get(id);
-      if (outcome) {
-        early.delete(id);
-        outcome.ok ? resolve(outcome.value) : reject(outcome.value);
-        return;
-      }
-      waiting.set(id, { resolve: resolve, reject: reject });
-    });
-  }
-
   function invoke(name, args) {
     var text;
     try {
@@ -48,12 +24,13 @@
     } catch (error) {
       return Promise.reject(errorText(error));
     }
-    // Replies come back as one string: "1" and the JSON reply, or "0" and the error text.
+    // Replies come back as one string, at once or once the shell has the outcome: "1" and
+    // the JSON reply, or "0" and the error text. A call the shell dropped gets no string.
     return post(text).then(
       function (reply) {
+        if (typeof reply !== "string") throw "the call ended without a reply";
         var kind = reply.charCodeAt(0);
         if (kind === 49) return JSON.parse(reply.slice(1));
-        if (kind === 50) return wait(Number(reply.slice(1)));
         throw reply.slice(1);
       },
       function (error) {
@@ -63,5 +40,4 @@
   }
 
   Object.defineProperty(window, "__MERROWIN_IPC__", { value: invoke });
-  Object.defineProperty(window, "__MERROWIN_IPC_SETTLE__", { value: settle });
 })();
