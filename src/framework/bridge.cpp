@@ -30,7 +30,7 @@ struct BridgeTarget {
 // it. Late answers are made from the main loop, never inside the signal of
 // another call.
 struct PendingCall {
-  WebKitScriptMessageReply* reply;  // our references, until settled
+  WebKitScriptMessageReply* reply;  // our references, for the call's whole life
   JSCContext* context;
   bool in_signal = true;            // the call's own message signal still runs
   bool settled = false;
@@ -40,10 +40,8 @@ struct PendingCall {
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
   ~PendingCall() {
-    // Never settled (its responder was dropped): letting go of the reply answers the
-    // page with undefined, which its call takes as a failure. WebKit objects live on
-    // the UI thread.
-    if (settled) return;
+    // Letting go of a reply never settled (its responder was dropped) answers the page with
+    // undefined, which its call takes as a failure. WebKit objects live on the UI thread.
     auto release = [reply = reply, context = context] {
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
@@ -64,8 +62,6 @@ void settle(PendingCall& call, bool ok, const std::string& body) {
   JSCValue* value = jsc_value_new_string(call.context, text.c_str());
   webkit_script_message_reply_return_value(call.reply, value);
   g_object_unref(value);
-  webkit_script_message_reply_unref(call.reply);
-  g_object_unref(call.context);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

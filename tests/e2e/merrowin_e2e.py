@@ -297,6 +297,19 @@ class App(_Started):
             time.sleep(0.1)
         raise WebDriverError("the page bridge never appeared")
 
+    def reload(self, ready="!!window.__MERROWIN__", timeout=START_TIMEOUT_S):
+        """Reloads the current page and returns once a new document holds `ready` (a script
+        expression): the old one, still there for a moment, is told apart by a mark it carries."""
+        self.run("window.__beforeReload = true; setTimeout(() => location.reload(), 0);")
+
+        def reloaded():
+            try:
+                return self.run("return !window.__beforeReload && (%s);" % ready)
+            except WebDriverError:
+                return False  # between documents
+
+        wait_until(reloaded, what="the reloaded page", timeout=timeout)
+
     def call(self, name, args=None):
         """Raw result {ok: value} or {err: text, type}."""
         return self.run_async(_CALL_SCRIPT, name, {} if args is None else args)

@@ -260,14 +260,7 @@ def test_record_in_page_storage_moves_to_the_secret_store(ctx):
     app.run("localStorage.setItem('ravo-merrowin-auth', arguments[0]);", json.dumps(record))
     # A reload runs the page's start again over the same page storage; a restart would race
     # the engine's write of that storage to disk.
-    app.run("window.__beforeReload = true; setTimeout(() => location.reload(), 0);")
-    def reloaded():
-        try:
-            return app.run("return !window.__beforeReload && !!window.__MERROWIN_PAGES__;")
-        except Exception:  # the page is between documents
-            return False
-
-    wait_until(reloaded, what="the reloaded page")
+    app.reload(ready="!!window.__MERROWIN_PAGES__")
     state = settled_state(app)
     assert state["user"] is not None
     assert app.run("return localStorage.getItem('ravo-merrowin-auth');") is None

@@ -140,14 +140,7 @@ def test_event_bursts_and_reloads(app):
     app.switch_to("card")
     assert app.wait_received("e2e-seq", 500, timeout=20) == list(range(500))
     # A reloaded page gets its events again: the call the old page left waiting takes none.
-    app.run("location.reload();")
-
-    def reloaded():
-        try:
-            return app.run("return !!window.__MERROWIN__ && !window.__e2e;")
-        except WebDriverError:
-            return False  # still loading
-    wait_until(reloaded, what="the card page reloaded", timeout=10)
+    app.reload()
     app.listen("e2e-seq")
     app.switch_to("main")
     app.invoke("plugin:event|emit", {"event": "e2e-seq", "payload": "after reload"})
