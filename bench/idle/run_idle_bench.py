@@ -16,8 +16,8 @@ a typed question, the five tabs of Settings, the transcript card and the edge ha
 Then it drives use (typed questions, every Settings tab, the card closed again) and reports each
 process's memory (PSS) at the start, after five minutes of it and at the end.
 
-The app hears a microphone that is silent and plays into a null sink (a private PulseAudio server),
-as on a user's machine; the wake phrase is allowed, so its helper listens. --no-microphone runs
+The app hears a microphone in a quiet room (pink noise at 0.003 of full scale, the wake bench's
+room) and plays into a null sink (a private PulseAudio server), as on a user's machine; the wake phrase is allowed, so its helper listens. --no-microphone runs
 it without a sound server; --wake-denied with the wake phrase refused (no helper).
 
 Usage: bench/idle/run_idle_bench.py --build BUILD_DIR [--quick] [--settle 3] [--seconds 6]
@@ -43,6 +43,8 @@ from test_main_window import present, wait_for  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, ".."))
 from app_processes import ROUND_TRIP_LOOP, app_pid, cpu_seconds, descendants  # noqa: E402
+# The quiet room the microphone hears: the wake bench's level (bench/wake/false_wakes.py).
+ROOM_NOISE = 0.003
 
 # What runs on the current window's page: its screen, its drawing tier and the endless
 # animations still running there.
@@ -336,12 +338,13 @@ def main():
     stand_in, desktop = StandIn(), Desktop("denied" if opts.wake_denied else "authorized")
     stand_in.start()
     # A user's machine has a microphone and speakers: a private sound server whose pipe source
-    # hears silence, so the app keeps its microphone open and the wake helper listens.
+    # hears a quiet room, so the app keeps its microphone open and the wake helper listens. An
+    # open microphone never gives exact zeros, and the helper may treat those apart.
     microphone = None
     if not opts.no_microphone:
         from pulse_microphone import PulseMicrophone
 
-        microphone = PulseMicrophone()
+        microphone = PulseMicrophone(room_noise=ROOM_NOISE)
         os.environ.update(microphone.env)
     problem = None
     try:

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "embedded_files.h"
+#include "voice_gate.h"
 
 namespace merrowin::wake {
 namespace {
@@ -272,8 +273,8 @@ class SphinxRecognizer : public SpeechRecognizer {
     // spotter needs no utterance ends, so tasks last until they are replaced.
     cmd_ln_t* config =
         cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acoustic_model.c_str(), "-dict",
-                    dictionary_path.c_str(), "-kws", keyphrases_path.c_str(), "-logfn",
-                    "/dev/null", "-remove_silence", "no", nullptr);
+                    dictionary_path.c_str(), "-kws", keyphrases_path.c_str(), "-logfn", "/dev/null",
+                    "-remove_silence", "no", nullptr);
     if (config == nullptr) return nullptr;
     ps_decoder_t* decoder = ps_init(config);
     cmd_ln_free_r(config);
@@ -295,6 +296,9 @@ class SphinxRecognizer : public SpeechRecognizer {
     std::string last_hypothesis;
     Resampler resampler;
     std::vector<std::int16_t> converted;
+    // Follows the room across tasks: a new task is not a new room.
+    VoiceGate gate;
+    std::vector<VoiceGate::Piece> pieces;
 
     auto close_utterance = [&] {
       if (utterance_open) ps_end_utt(decoder_);
@@ -305,12 +309,47 @@ class SphinxRecognizer : public SpeechRecognizer {
       finished = true;
       deliver(active, std::nullopt, ErrorInfo{kErrorDomain, code, what});
     };
-    auto finish_with_final = [&] {
-      ps_end_utt(decoder_);
-      utterance_open = false;
-      finished = true;
+    // Reports what the open utterance has spotted when it changed.
+    auto report = [&] {
       const char* hypothesis = ps_get_hyp(decoder_, nullptr);
-      deliver(active, RecognitionResult{hypothesis ? hypothesis : "", true}, std::nullopt);
+      if (hypothesis != nullptr && *hypothesis != '\0' && last_hypothesis != hypothesis) {
+        last_hypothesis = hypothesis;
+        deliver(active, RecognitionResult{last_hypothesis, false}, std::nullopt);
+      }
+    };
+    // Each stretch the gate passes is an utterance of its own; a task that
+    // starts inside a stretch starts one too.
+    auto decode = [&](const VoiceGate::Piece& piece) {
+      if (piece.opens) close_utterance();
+      if (!utterance_open) {
+        if (ps_start_utt(decoder_) < 0) {
+          fail(kStartFailed, "could not start an utterance");
+          return false;
+        }
+        utterance_open = true;
+        last_hypothesis.clear();
+      }
+      if (ps_process_raw(decoder_, piece.samples.data(), piece.samples.size(), FALSE, FALSE) < 0) {
+        fail(kProcessFailed, "could not process the audio");
+        return false;
+      }
+      report();
+      if (piece.closes) {
+        ps_end_utt(decoder_);
+        utterance_open = false;
+        report();
+      }
+      return true;
+    };
+    auto finish_with_final = [&] {
+      if (utterance_open) {
+        ps_end_utt(decoder_);
+        utterance_open = false;
+        const char* hypothesis = ps_get_hyp(decoder_, nullptr);
+        if (hypothesis != nullptr && *hypothesis != '\0') last_hypothesis = hypothesis;
+      }
+      finished = true;
+      deliver(active, RecognitionResult{last_hypothesis, true}, std::nullopt);
     };
 
     std::unique_lock lock(shared_->mutex);
@@ -328,11 +367,6 @@ class SphinxRecognizer : public SpeechRecognizer {
         resampler.reset();
         last_hypothesis.clear();
         finished = false;
-        if (ps_start_utt(decoder_) < 0) {
-          fail(kStartFailed, "could not start an utterance");
-        } else {
-          utterance_open = true;
-        }
         lock.lock();
         continue;
       }
@@ -352,14 +386,10 @@ class SphinxRecognizer : public SpeechRecognizer {
           fail(kResampleFailed, "could not convert the audio");
           break;
         }
-        if (ps_process_raw(decoder_, converted.data(), converted.size(), FALSE, FALSE) < 0) {
-          fail(kProcessFailed, "could not process the audio");
-          break;
-        }
-        const char* hypothesis = ps_get_hyp(decoder_, nullptr);
-        if (hypothesis != nullptr && *hypothesis != '\0' && last_hypothesis != hypothesis) {
-          last_hypothesis = hypothesis;
-          deliver(active, RecognitionResult{last_hypothesis, false}, std::nullopt);
+        pieces.clear();
+        gate.feed(converted.data(), converted.size(), pieces);
+        for (const VoiceGate::Piece& piece : pieces) {
+          if (!decode(piece)) break;
         }
       }
       if (ended && !finished && !active->cancelled()) finish_with_final();

@@ -1,5 +1,6 @@
 """A private PulseAudio server whose pipe source is the app's microphone, for the voice tests and
-the voice benchmark. The test speaks into it with espeak-ng; between phrases it hears silence."""
+the voice benchmark. The test speaks into it with espeak-ng; between phrases it hears silence, or
+a quiet room's noise when asked."""
 import os
 import queue
 import shutil
@@ -15,10 +16,19 @@ CHUNK = RATE // 20 * 2  # 50 ms of 16-bit mono
 class PulseMicrophone:
     """A private PulseAudio server: a pipe source fed in real time (silence unless the test
     speaks) and a null sink for what the pages play. Without `plugged_in` the server starts with
-    the sink alone (its monitor is then the only source) until `plug_in()`."""
+    the sink alone (its monitor is then the only source) until `plug_in()`. With `room_noise`
+    (a level of full scale) the microphone hears pink noise that loud between phrases, as an
+    open microphone in a quiet room does, instead of exact zeros."""
 
-    def __init__(self, plugged_in=True):
+    def __init__(self, plugged_in=True, room_noise=0.0):
         self.dir = tempfile.mkdtemp(prefix="merrowin-voice-pulse-")
+        self.room = bytes(CHUNK)
+        if room_noise > 0:
+            # Ten seconds, looped: long enough that nothing listening hears a pattern in it.
+            self.room = subprocess.run(
+                ["sox", "-R", "-n", "-t", "raw", "-r", str(RATE), "-c", "1", "-b", "16", "-e",
+                 "signed-integer", "-", "synth", "10", "pinknoise", "vol", str(room_noise)],
+                check=True, capture_output=True).stdout
         self.socket = os.path.join(self.dir, "native")
         self.fifo = os.path.join(self.dir, "mic")
         modules = [
@@ -85,12 +95,15 @@ class PulseMicrophone:
         start = time.monotonic()
         sent = 0
         pending = b""
+        room_at = 0
         while self.running:
             if not pending:
                 try:
                     pending = self.speech.get_nowait()
                 except queue.Empty:
-                    pending = bytes(CHUNK)
+                    pending = self.room[room_at:room_at + CHUNK]
+                    pending += self.room[:CHUNK - len(pending)]
+                    room_at = (room_at + CHUNK) % len(self.room)
             piece, pending = pending[:CHUNK], pending[CHUNK:]
             try:
                 os.write(fifo, piece.ljust(CHUNK, b"\0"))

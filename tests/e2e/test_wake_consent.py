@@ -26,15 +26,14 @@ def dialogs():
 
 
 def helpers(ctx):
-    """Process ids of running wake helpers of this build."""
+    """Process ids of this app's running wake helpers. Other tests run helpers of the same build
+    meanwhile; only those the app started carry its run marker."""
     helper = os.path.realpath(os.path.join(os.path.dirname(ctx["binary"]), "merrowin-wake-helper"))
     found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+    for pid in ctx["app"]._own_processes():
         try:
-            if os.readlink("/proc/%s/exe" % entry) == helper and not _is_zombie(int(entry)):
-                found.append(int(entry))
+            if os.readlink("/proc/%d/exe" % pid) == helper and not _is_zombie(pid):
+                found.append(pid)
         except OSError:
             continue
     return found

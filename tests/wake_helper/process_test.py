@@ -553,6 +553,19 @@ PR_SET_CHILD_SUBREAPER = 36
 
 
 class Parent(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # A copy of its own: an app started from the same build meanwhile (the end-to-end tests)
+        # rightly stops orphaned helpers of its build's path, and these helpers are orphaned on
+        # purpose.
+        cls.folder = tempfile.mkdtemp(prefix="merrowin-parent-test-")
+        cls.helper = os.path.join(cls.folder, os.path.basename(HELPER))
+        shutil.copy2(HELPER, cls.helper)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
     def orphan(self):
         """Starts the helper under a shell that leaves once the helper is
         ready; returns the helper's pid, the time the shell ended, a reader
@@ -563,7 +576,7 @@ class Parent(unittest.TestCase):
         # The shell waits for a line on its input: it leaves when told, after
         # the helper is ready and watching its parent, not after a fixed time
         # that a busy machine may spend still starting the helper.
-        shell = subprocess.Popen(["/bin/sh", "-c", '"$0" </dev/null & echo $! >&2; read go', HELPER],
+        shell = subprocess.Popen(["/bin/sh", "-c", '"$0" </dev/null & echo $! >&2; read go', self.helper],
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, env=env)
         pid = int(shell.stderr.readline())
@@ -628,7 +641,7 @@ class Parent(unittest.TestCase):
         try:
             for named, ends in ((str(gone.pid), True), (str(os.getpid()), False)):
                 with self.subTest(named=named):
-                    helper = subprocess.Popen([HELPER], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                    helper = subprocess.Popen([self.helper], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                               env={**base, "MERROWIN_WAKE_PARENT": named})
                     try:
                         if ends:
