@@ -19,18 +19,6 @@ const [name, args, calls, warm] = arguments;
 """
 
 
-def app_pid(binary):
-    """The process running `binary` (a real path), or None."""
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                if os.readlink("/proc/%s/exe" % entry) == binary:
-                    return int(entry)
-            except OSError:
-                pass
-    return None
-
-
 def descendants(pid):
     """The process and every process below it (the app's web and network processes)."""
     out, todo = [], [pid]

@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from merrowin_e2e import App, _in_desktop_session  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, ".."))
-from app_processes import ROUND_TRIP_LOOP, app_pid, pss_kib  # noqa: E402
+from app_processes import ROUND_TRIP_LOOP, pss_kib  # noqa: E402
 
 CALLS = 10000
 BIG_CALLS = 20
@@ -50,7 +50,7 @@ def main():
     with App(binary) as app:
         app.switch_to("main")
         time.sleep(3)
-        pid = app_pid(os.path.realpath(binary))
+        pid = app.app_pid()
         pss = pss_kib(pid) if pid else None
         own_pss = pss_kib_single(pid) if pid else None
         # The pages animate the orb with WebGL; under Xvfb that is software rendering, and every

@@ -42,7 +42,7 @@ from test_auth import Desktop  # noqa: E402
 from test_main_window import present, wait_for  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, ".."))
-from app_processes import ROUND_TRIP_LOOP, app_pid, cpu_seconds, descendants  # noqa: E402
+from app_processes import ROUND_TRIP_LOOP, cpu_seconds, descendants  # noqa: E402
 # The quiet room the microphone hears: the wake bench's level (bench/wake/false_wakes.py).
 ROOM_NOISE = 0.003
 
@@ -349,9 +349,7 @@ def main():
     problem = None
     try:
         with App(binary, args=stand_in.app_args(), env=desktop.env) as app:
-            pid = app_pid(os.path.realpath(binary))
-            if not pid:
-                raise Broken("the app's process is not there")
+            pid = app.app_pid()
             bench = Bench(app, pid, opts, build)
             print("screens (settle %.1f s, then %.1f s; CPU by process as a share of one core):" % (
                 opts.settle, opts.seconds), flush=True)

@@ -135,24 +135,6 @@ def children(pid):
         return []
 
 
-def our_app_pid():
-    """The app of this desktop session: its DISPLAY tells it from other sessions' apps."""
-    display = os.environ.get("DISPLAY", "").encode()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            exe = os.readlink("/proc/%s/exe" % entry)
-            if not os.path.basename(exe).startswith("ravomerrowin"):
-                continue
-            environ = open("/proc/%s/environ" % entry, "rb").read().split(b"\0")
-        except OSError:
-            continue
-        if b"DISPLAY=" + display in environ:
-            return int(entry)
-    return None
-
-
 def web_processes(pid):
     found, todo = [], [pid]
     while todo:
@@ -186,8 +168,7 @@ def cpu_share(pids, seconds, during=None):
 
 def bench(app, seconds, idle_seconds):
     test_live.test_signed_in(app)
-    pid = our_app_pid()
-    assert pid, "the app of this desktop session was not found"
+    pid = app.app_pid()
     pids = web_processes(pid)
     assert pids, "no WebKit web process under the app"
     idle = cpu_share(pids, idle_seconds)

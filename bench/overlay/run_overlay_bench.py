@@ -60,11 +60,6 @@ def percentile(values, p):
     return ordered[lo] + (ordered[hi] - ordered[lo]) * (k - lo)
 
 
-def app_pid():
-    out = subprocess.run(["pgrep", "-n", "-x", "ravomerrowin"], capture_output=True, text=True).stdout.split()
-    return int(out[0]) if out else None
-
-
 def overlay_labels(app):
     app.switch_to("main")
     return [l for l in ("overlay", "overlay-1", "overlay-2", "overlay-3")
@@ -124,7 +119,7 @@ def flights(app, labels, count, width):
 
 def idle(app, labels):
     wait_rest(app, labels)
-    pids = descendants(app_pid())
+    pids = descendants(app.app_pid())
     f0, c0, t0 = frames(app, labels), cpu_seconds(pids), time.time()
     time.sleep(IDLE_S)
     f1, c1, t1 = frames(app, labels), cpu_seconds(pids), time.time()
@@ -161,7 +156,7 @@ def run_case(app, name, count, monitors):
         result["idle_shown"] = idle(app, labels)
         for label in labels:
             app.invoke("plugin:window|hide", {"label": label})
-        pids = descendants(app_pid())
+        pids = descendants(app.app_pid())
         f0, c0, t0 = frames(app, labels), cpu_seconds(pids), time.time()
         time.sleep(IDLE_S)
         f1, c1, t1 = frames(app, labels), cpu_seconds(pids), time.time()
@@ -191,7 +186,7 @@ def main():
         app.switch_to("main")
         # Baseline: the app with its main window and no overlays.
         time.sleep(2)
-        pids = descendants(app_pid())
+        pids = descendants(app.app_pid())
         c0, t0 = cpu_seconds(pids), time.time()
         time.sleep(IDLE_S)
         baseline = 100.0 * (cpu_seconds(pids) - c0) / (time.time() - t0)

@@ -198,6 +198,20 @@ class App(_Started):
                 continue
         return pids
 
+    def app_pid(self):
+        """The process of this app (not of another copy that tests or benchmarks run meanwhile):
+        the one of its own processes that runs its binary."""
+        name = os.path.basename(self.binary)
+        pids = []
+        for pid in self._own_processes():
+            try:
+                if os.path.basename(os.readlink("/proc/%d/exe" % pid)) == name:
+                    pids.append(pid)
+            except OSError:
+                continue
+        assert len(pids) == 1, "not one process of %s: %r" % (name, pids)
+        return pids[0]
+
     def _end_own_processes(self):
         # The app outlives its WebDriver session while a companion window (the edge handle) is
         # open, as it does for a user; a test's app must not go on holding the display's key grabs.

@@ -54,16 +54,9 @@ def window_pid(window):
     return int(xdotool("getwindowpid", window).strip())
 
 
-def app_pid(app):
-    pids = [pid for pid in app._own_processes()
-            if os.path.basename(os.readlink("/proc/%d/exe" % pid)) == os.path.basename(app.binary)]
-    assert len(pids) == 1, pids
-    return pids[0]
-
-
 def main_window_id(app):
     """The main window's X window: ours, titled "Merrowin", and the largest such."""
-    ids = xdotool("search", "--onlyvisible", "--pid", app_pid(app), "--name", "^Merrowin$").split()
+    ids = xdotool("search", "--onlyvisible", "--pid", app.app_pid(), "--name", "^Merrowin$").split()
     sizes = {int(i): _size(int(i)) for i in ids}
     return max(sizes, key=lambda i: sizes[i][0] * sizes[i][1])
 
@@ -116,7 +109,7 @@ def test_the_dialog_in_front_then_the_main_window_clicked(app):
 
     real_click_on(app, "use-keyboard")
     real_click_on(app, "ask-input")
-    wait_until(lambda: window_pid(active_window()) == app_pid(app), what="the main window active")
+    wait_until(lambda: window_pid(active_window()) == app.app_pid(), what="the main window active")
     wait_until(lambda: app.run("return document.activeElement && document.activeElement.dataset.testid;"),
                lambda focused: focused == "ask-input", what="the text box focused")
 
@@ -143,7 +136,7 @@ def test_typed_click_request_presses_the_dialogs_button(app):
         {"mode": "display", "id": displays[0]["id"], "label": displays[0]["title"]}))
     assert app.page_value("pages.capture.captureTargetLabel()") == displays[0]["title"]
     # The main window must still hold the keyboard: the keys go to the focused text box.
-    assert window_pid(active_window()) == app_pid(app)
+    assert window_pid(active_window()) == app.app_pid()
     xdotool("type", "--delay", "40", "click tidy margins")
     wait_until(lambda: app.run("return document.querySelector('[data-testid=\"ask-input\"]').value;"),
                lambda value: value == "click tidy margins", what="the typed question")

@@ -41,12 +41,6 @@ def parent_of(pid):
         return int(f.read().rsplit(")", 1)[1].split()[1])
 
 
-def app_pid(app):
-    pids = [pid for pid in app._own_processes() if os.path.basename(exe_of(pid)) == os.path.basename(app.binary)]
-    assert len(pids) == 1, pids
-    return pids[0]
-
-
 def helpers_of(pid):
     found = []
     for entry in os.listdir("/proc"):
@@ -71,7 +65,7 @@ def recording_helper(ctx, app):
     sign_in(app)
     assert app.invoke("desk_wake_preauth") == "authorized"
     app.invoke("desk_wake_start", {})
-    pid = app_pid(app)
+    pid = app.app_pid()
     helper = wait_until(lambda: helpers_of(pid), what="the wake helper", timeout=20)[0]
     # The first start copies the speech model before the helper listens.
     wait_until(lambda: ctx["microphone"].pactl("list", "source-outputs", "short").stdout.strip(),
@@ -140,7 +134,7 @@ def test_second_start_shows_the_running_copy(ctx):
         folders = [os.path.join(app.tmp, name) for name in ("xdg_config_home", "xdg_state_home")]
         before = {folder: files_under(folder) for folder in folders}
         store_bytes = open(store, "rb").read()
-        first = app_pid(app)
+        first = app.app_pid()
 
         env = dict(os.environ)
         for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
@@ -151,7 +145,7 @@ def test_second_start_shows_the_running_copy(ctx):
         assert "already running" in second.stdout, second.stdout
 
         wait_until(lambda: app.invoke("plugin:window|is_visible", {"label": "main"}), what="the main window shown")
-        assert alive(first) and app_pid(app) == first
+        assert alive(first) and app.app_pid() == first
         assert open(store, "rb").read() == store_bytes
         assert app.page_value("pages.auth.isSignedIn()") is True
         for folder in folders:
