@@ -268,9 +268,9 @@ class SphinxRecognizer : public SpeechRecognizer {
     if (!dictionary.ok() || !keyphrases.ok()) return nullptr;
     const std::string dictionary_path = dictionary.path();
     const std::string keyphrases_path = keyphrases.path();
-    // Silence is decoded too: dropping it by voice activity misses phrases
-    // that follow a stretch of digital silence, as after a muted input. The
-    // spotter needs no utterance ends, so tasks last until they are replaced.
+    // The decoder's own voice activity detection stays off: it dropped the
+    // phrases that follow a stretch of digital silence, as after a muted
+    // input. What reaches the decoder is chosen by the VoiceGate instead.
     cmd_ln_t* config =
         cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acoustic_model.c_str(), "-dict",
                     dictionary_path.c_str(), "-kws", keyphrases_path.c_str(), "-logfn", "/dev/null",
