@@ -17,8 +17,9 @@ Then it drives use (typed questions, every Settings tab, the card closed again) 
 process's memory (PSS) at the start, after five minutes of it and at the end.
 
 The app hears a microphone in a quiet room (pink noise at 0.003 of full scale, the wake bench's
-room) and plays into a null sink (a private PulseAudio server), as on a user's machine; the wake phrase is allowed, so its helper listens. --no-microphone runs
-it without a sound server; --wake-denied with the wake phrase refused (no helper).
+room) and plays into a null sink (a private PulseAudio server), as on a user's machine; the wake
+phrase is allowed, so its helper listens. --no-microphone runs it without a sound server;
+--wake-denied with the wake phrase refused (no helper).
 
 Usage: bench/idle/run_idle_bench.py --build BUILD_DIR [--quick] [--settle 3] [--seconds 6]
        [--calls 2000] [--round-trips 3] [--use-minutes 30] [--no-microphone] [--wake-denied]
