@@ -51,8 +51,8 @@ def main():
         app.switch_to("main")
         time.sleep(3)
         pid = app.app_pid()
-        pss = pss_kib(pid) if pid else None
-        own_pss = pss_kib_single(pid) if pid else None
+        pss = pss_kib(pid)
+        own_pss = pss_kib_single(pid)
         # The pages animate the orb with WebGL; under Xvfb that is software rendering, and every
         # reply waits for the frame in progress. Measured both ways; hidden is the bridge alone.
         visible = app.run_async(ROUND_TRIP_LOOP, "desk_stop_speak", {}, visible_calls, 20, timeout=600)

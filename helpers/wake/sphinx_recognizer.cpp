@@ -335,8 +335,7 @@ class SphinxRecognizer : public SpeechRecognizer {
       }
       report();
       if (piece.closes) {
-        ps_end_utt(decoder_);
-        utterance_open = false;
+        close_utterance();
         report();
       }
       return true;

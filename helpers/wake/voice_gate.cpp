@@ -34,7 +34,7 @@ void VoiceGate::frame(const std::int16_t* samples, std::vector<Piece>& pieces) {
   }
   const double energy = sum / kFrameSamples;
   static const double lowest = from_db(kLowestFloorDbfs) * kFullScale * kFullScale;
-  static const double rise = from_db(kFloorRiseDbPerSecond / 100.0);
+  static const double rise = from_db(kFloorRiseDbPerSecond / kFramesPerSecond);
   static const double open_ratio = from_db(kOpenAboveFloorDb);
 
   bool sound = true;

@@ -22,6 +22,7 @@ namespace merrowin::wake {
 class VoiceGate {
  public:
   static constexpr std::size_t kFrameSamples = 160;  // 10 ms at 16 kHz
+  static constexpr double kFramesPerSecond = 100;
   static constexpr std::size_t kBeforeFrames = 100;  // 1 s
   static constexpr std::size_t kAfterFrames = 150;   // 1.5 s
   static constexpr double kOpenAboveFloorDb = 6.0;

@@ -198,17 +198,22 @@ class App(_Started):
                 continue
         return pids
 
-    def app_pid(self):
-        """The process of this app (not of another copy that tests or benchmarks run meanwhile):
-        the one of its own processes that runs its binary."""
-        name = os.path.basename(self.binary)
+    def processes_running(self, name):
+        """This app's live processes whose executable is named `name` (its own binary, its wake
+        helper), not those of another copy that tests or benchmarks run meanwhile."""
         pids = []
         for pid in self._own_processes():
             try:
-                if os.path.basename(os.readlink("/proc/%d/exe" % pid)) == name:
+                if os.path.basename(os.readlink("/proc/%d/exe" % pid)) == name and not _is_zombie(pid):
                     pids.append(pid)
             except OSError:
                 continue
+        return pids
+
+    def app_pid(self):
+        """The process of this app."""
+        name = os.path.basename(self.binary)
+        pids = self.processes_running(name)
         assert len(pids) == 1, "not one process of %s: %r" % (name, pids)
         return pids[0]
 

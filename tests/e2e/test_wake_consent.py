@@ -12,7 +12,7 @@ import subprocess
 import time
 
 import test_auth
-from merrowin_e2e import _is_zombie, find_element, real_click
+from merrowin_e2e import find_element, real_click
 from test_auth import settled_state, sign_in_through_browser, wait_until
 from test_main_window import wait_for
 
@@ -26,17 +26,9 @@ def dialogs():
 
 
 def helpers(ctx):
-    """Process ids of this app's running wake helpers. Other tests run helpers of the same build
-    meanwhile; only those the app started carry its run marker."""
-    helper = os.path.realpath(os.path.join(os.path.dirname(ctx["binary"]), "merrowin-wake-helper"))
-    found = []
-    for pid in ctx["app"]._own_processes():
-        try:
-            if os.readlink("/proc/%d/exe" % pid) == helper and not _is_zombie(pid):
-                found.append(pid)
-        except OSError:
-            continue
-    return found
+    """Process ids of this app's running wake helpers; other tests run helpers of the same build
+    meanwhile."""
+    return ctx["app"].processes_running("merrowin-wake-helper")
 
 
 def microphone_streams(ctx):
