@@ -2,6 +2,7 @@
 """False wakes per hour of ordinary speech, with every true phrase still heard.
 
 Usage: false_wakes.py HELPER WORK_DIR [--streams N] [--passes N] [--room-noise LEVEL]
+                      [--rate HZ]
 
 Speech: a public-domain passage (ordinary-speech.txt) read about a minute at
 a time by espeak-ng's Klatt voices at several speeds, and everyday talk thick
@@ -226,10 +227,11 @@ def install_model(program, data_home, config, quiet_file):
         run.stop()
 
 
-def listen(program, items, audio, seconds, data_home, config):
-    """Plays one stream to a fresh helper: (wakes as (seconds into the audio,
-    last TAIL before it), helper cpu seconds, startup lines)."""
-    server = PulseServer()
+def listen(program, items, audio, seconds, data_home, config, rate=RATE):
+    """Plays one stream to a fresh helper through a microphone running at
+    `rate`: (wakes as (seconds into the audio, last TAIL before it), helper
+    cpu seconds, startup lines)."""
+    server = PulseServer(sources=(("mic", rate),))
     run = None
     try:
         run = Run(["--debug"], program=program, config_home=config,
@@ -237,8 +239,11 @@ def listen(program, items, audio, seconds, data_home, config):
         if run.wait_line(lambda t: t == "STATE ready", 120) is None:
             raise RuntimeError("the helper did not get ready: " + repr(run.texts()))
         cpu = process_cpu(run.process.pid)
+        # The feed converts the whole file first (a while, at another rate):
+        # the audio starts when its writer does.
+        writer = server.feed("mic", audio, rate, seconds + SETTLE_SECONDS)
         fed_at = time.monotonic() - run.started
-        server.feed("mic", audio, RATE, seconds + SETTLE_SECONDS).join()
+        writer.join()
         cpu = process_cpu(run.process.pid) - cpu
         with run.condition:
             lines = list(run.lines)
@@ -262,7 +267,7 @@ def words_near(item, offset):
     return " ".join(words[max(0, at - 8):at + 3])
 
 
-def measure(program, work, streams=8, passes=1, room_noise=ROOM_NOISE):
+def measure(program, work, streams=8, passes=1, room_noise=ROOM_NOISE, rate=RATE):
     maker = load_fixture_maker()
     work = os.path.abspath(work)
     os.makedirs(work, exist_ok=True)
@@ -282,7 +287,7 @@ def measure(program, work, streams=8, passes=1, room_noise=ROOM_NOISE):
 
     started = time.monotonic()
     with ThreadPoolExecutor(len(plan)) as pool:
-        results = list(pool.map(lambda s: listen(program, *s, data_home, config),
+        results = list(pool.map(lambda s: listen(program, *s, data_home, config, rate),
                                 zip(plan, audio, lengths)))
     wall = time.monotonic() - started
 
@@ -309,7 +314,7 @@ def measure(program, work, streams=8, passes=1, room_noise=ROOM_NOISE):
     def count(kinds):
         return sum(1 for w in false_wakes if w["kind"] in kinds)
 
-    def rate(kinds):
+    def per_hour(kinds):
         return count(kinds), round(count(kinds) / hours(kinds), 2)
 
     positives = [i for i in items if i.kind in POSITIVE]
@@ -324,9 +329,9 @@ def measure(program, work, streams=8, passes=1, room_noise=ROOM_NOISE):
         "false_wakes": count(SPEECH),
         "false_wakes_per_hour": round(count(SPEECH) / speech_hours, 2),
         "passage_hours": round(hours(("passage",)), 3),
-        "passage_false_wakes_and_per_hour": rate(("passage",)),
+        "passage_false_wakes_and_per_hour": per_hour(("passage",)),
         "near_miss_hours": round(hours(("near-miss",)), 3),
-        "near_miss_false_wakes_and_per_hour": rate(("near-miss",)),
+        "near_miss_false_wakes_and_per_hour": per_hour(("near-miss",)),
         "sound_alike_readings": sum(1 for i in items if i.kind == "sound-alike"),
         "sound_alike_seconds": round(hours(("sound-alike",)) * 3600, 1),
         "sound_alike_wakes": count(("sound-alike",)),
@@ -353,9 +358,11 @@ def main():
                         help="readings of the passage, each with other voices")
     parser.add_argument("--room-noise", type=float, default=ROOM_NOISE,
                         help="level of the pink noise under every stream; 0 for none")
+    parser.add_argument("--rate", type=int, default=RATE,
+                        help="the microphone's sample rate (most run at 44,100 or 48,000)")
     args = parser.parse_args()
     report = measure(os.path.abspath(args.helper), args.work, args.streams, args.passes,
-                     args.room_noise)
+                     args.room_noise, args.rate)
     print(json.dumps(report, indent=1))
     return 0
 

@@ -20,23 +20,40 @@ std::unique_ptr<AudioConverter> AudioConverter::make(AudioFormat from, AudioForm
   if (!(from.sample_rate > 0) || !(to.sample_rate > 0)) return nullptr;
   const double ratio = to.sample_rate / from.sample_rate;
   if (src_is_valid_ratio(ratio) == 0) return nullptr;
+  const auto whole = [](double rate) {
+    return rate == std::floor(rate) && rate <= std::numeric_limits<std::uint32_t>::max();
+  };
+  if (whole(from.sample_rate) && whole(to.sample_rate)) {
+    if (auto polyphase = PolyphaseResampler::make(static_cast<std::uint32_t>(from.sample_rate),
+                                                  static_cast<std::uint32_t>(to.sample_rate))) {
+      return std::unique_ptr<AudioConverter>(
+          new AudioConverter(from, to, std::move(polyphase), nullptr));
+    }
+  }
   int error = 0;
-  // The same quality as the decoder's own resampler: the spotter hears no
-  // difference, and it costs a fraction of the better filters.
+  // The fastest of its filters: the spotter hears no difference, and it
+  // costs a fraction of the better ones.
   SRC_STATE* state = src_new(SRC_SINC_FASTEST, 1, &error);
   if (state == nullptr) return nullptr;
-  return std::unique_ptr<AudioConverter>(new AudioConverter(from, to, state));
+  return std::unique_ptr<AudioConverter>(new AudioConverter(from, to, nullptr, state));
 }
 
-AudioConverter::AudioConverter(AudioFormat from, AudioFormat to, void* state)
-    : from_(from), to_(to), state_(state) {}
+AudioConverter::AudioConverter(AudioFormat from, AudioFormat to,
+                               std::unique_ptr<PolyphaseResampler> polyphase, void* state)
+    : from_(from), to_(to), polyphase_(std::move(polyphase)), state_(state) {}
 
-AudioConverter::~AudioConverter() { src_delete(resampler(state_)); }
+AudioConverter::~AudioConverter() {
+  if (state_ != nullptr) src_delete(resampler(state_));
+}
 
 bool AudioConverter::convert(const AudioBuffer& input, PcmBuffer& output, std::uint32_t capacity,
                              bool last) {
   output.format = to_;
   output.samples.clear();
+  if (polyphase_) {
+    polyphase_->convert(input.samples, input.frames, output.samples, last);
+    return output.samples.size() <= capacity;
+  }
   in_.resize(input.frames);
   src_short_to_float_array(input.samples, in_.data(), static_cast<int>(input.frames));
   out_.resize(capacity);

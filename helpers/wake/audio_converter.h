@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "audio_input.h"
+#include "polyphase_resampler.h"
 #include "speech_analysis.h"
 
 namespace merrowin::wake {
 
 // Turns mono buffers of one format into another rate, keeping its filter
-// state from buffer to buffer, so it serves a whole run of one input format.
+// state from buffer to buffer, so it serves a whole run of one input format:
+// the usual rates through a polyphase table of their own, an unusual one
+// through libsamplerate.
 class AudioConverter {
  public:
   // Nothing when this pair of formats cannot be converted.
@@ -30,10 +33,12 @@ class AudioConverter {
                bool last = false);
 
  private:
-  AudioConverter(AudioFormat from, AudioFormat to, void* state);
+  AudioConverter(AudioFormat from, AudioFormat to, std::unique_ptr<PolyphaseResampler> polyphase,
+                 void* state);
   AudioFormat from_;
   AudioFormat to_;
-  void* state_;  // the resampler's
+  std::unique_ptr<PolyphaseResampler> polyphase_;
+  void* state_;  // libsamplerate's, where there is no polyphase table
   std::vector<float> in_;
   std::vector<float> out_;
 };

@@ -1,7 +1,6 @@
 #include "sphinx_recognizer.h"
 
 #include <pocketsphinx.h>
-#include <samplerate.h>
 #include <sphinxbase/err.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio_converter.h"
 #include "embedded_files.h"
 #include "voice_gate.h"
 
@@ -159,49 +159,34 @@ class SphinxTask : public RecognitionTask {
   std::atomic<bool> cancelled_{false};
 };
 
-// Brings any input rate to the decoder's 16 kHz.
+// Brings any input rate to the decoder's 16 kHz, one converter a run of one
+// input rate.
 class Resampler {
  public:
-  ~Resampler() { reset(); }
-  void reset() {
-    if (state_) src_delete(state_);
-    state_ = nullptr;
-    rate_ = 0;
-  }
+  void reset() { converter_.reset(); }
   // Returns false when the conversion cannot be made.
   bool convert(const Pending& in, std::vector<std::int16_t>& out) {
     if (in.sample_rate == kDecoderRate) {
       out = in.samples;
       return true;
     }
-    if (state_ == nullptr || rate_ != in.sample_rate) {
-      reset();
-      int error = 0;
-      state_ = src_new(SRC_SINC_FASTEST, 1, &error);
-      if (state_ == nullptr) return false;
-      rate_ = in.sample_rate;
+    const AudioFormat from{in.sample_rate, 1};
+    if (!converter_ || !(converter_->input_format() == from)) {
+      converter_ = AudioConverter::make(from, AudioFormat{kDecoderRate, 1});
+      if (!converter_) return false;
     }
-    input_.resize(in.samples.size());
-    src_short_to_float_array(in.samples.data(), input_.data(), static_cast<int>(in.samples.size()));
-    const double ratio = kDecoderRate / in.sample_rate;
-    output_.resize(static_cast<std::size_t>(static_cast<double>(in.samples.size()) * ratio) + 64);
-    SRC_DATA data{};
-    data.data_in = input_.data();
-    data.input_frames = static_cast<long>(input_.size());
-    data.data_out = output_.data();
-    data.output_frames = static_cast<long>(output_.size());
-    data.src_ratio = ratio;
-    if (src_process(state_, &data) != 0) return false;
-    out.resize(static_cast<std::size_t>(data.output_frames_gen));
-    src_float_to_short_array(output_.data(), out.data(), static_cast<int>(out.size()));
+    const auto capacity = output_capacity(kDecoderRate / in.sample_rate,
+                                          static_cast<std::uint32_t>(in.samples.size()));
+    if (!capacity) return false;
+    const AudioBuffer buffer{in.samples.data(), in.samples.size(), in.sample_rate};
+    if (!converter_->convert(buffer, converted_, *capacity)) return false;
+    out.swap(converted_.samples);
     return true;
   }
 
  private:
-  SRC_STATE* state_ = nullptr;
-  double rate_ = 0;
-  std::vector<float> input_;
-  std::vector<float> output_;
+  std::unique_ptr<AudioConverter> converter_;
+  PcmBuffer converted_;
 };
 
 class SphinxRecognizer : public SpeechRecognizer {
