@@ -18,7 +18,8 @@ import time
 import urllib.parse
 
 import test_auth
-from merrowin_e2e import App, activate_main_window, leave_access_step, real_click
+from merrowin_e2e import (App, activate_main_window, leave_access_step, main_window_id, real_click,
+                          x11_geometry)
 from recordings import assert_recordings_decode
 from test_auth import wait_until
 
@@ -185,6 +186,57 @@ def test_hands_free_shortcut_starts_and_ends_live(ctx):
     assert state(app)["recording"] is None
 
 
+# The outer glow as the style sheet would draw it: its gradients in its circle, blurred by 64 px.
+BLURRED_GLOW = """.mw-orb-glow-outer { border-image: none !important; border-radius: 50%; filter: blur(64px);
+  background: radial-gradient(circle at 40% 40%, rgba(224, 255, 92, 0.46), transparent 60%),
+    radial-gradient(circle at 60% 55%, rgba(212, 255, 0, 0.42), transparent 62%),
+    radial-gradient(circle at 50% 50%, rgba(184, 224, 0, 0.3), transparent 70%); }
+  .mw-home > p.mw-dim { visibility: hidden; }"""
+
+
+def test_orb_glow_looks_blurred_and_takes_no_room(ctx):
+    # The home orb's glow comes as an image blurred once; on screen it must match the glow the
+    # engine blurs, and reach past its box without making the page scroll.
+    app = ctx["app"]
+    app.switch_to("main")
+    wait_for(app, "orb-hold")
+    glow = app.run("""const r = document.querySelector('[data-testid="orb-hold"] .mw-orb-glow-outer')
+                          .getBoundingClientRect();
+                      const main = document.querySelector('.mw-assistant-main');
+                      return { x: r.x, y: r.y, size: r.width, scrolls: [main.scrollWidth, main.scrollHeight] };""")
+    window = x11_geometry(main_window_id(app))
+    # The glow's box and the blur's reach, on the screen and inside the window.
+    reach = int(glow["size"] / 2 + 64)
+    cx, cy = int(window[0] + glow["x"] + glow["size"] / 2), int(window[1] + glow["y"] + glow["size"] / 2)
+    left, top = max(cx - reach, window[0]), max(cy - reach, window[1])
+    crop = "%dx%d+%d+%d" % (min(cx + reach, window[0] + window[2]) - left,
+                            min(cy + reach, window[1] + window[3]) - top, left, top)
+    folder = ctx["desktop"].root
+    shots = [os.path.join(folder, name) for name in ("glow-image.png", "glow-blurred.png")]
+    sheet = "window.__glowSheet ??= new CSSStyleSheet(); document.adoptedStyleSheets = [...document.adoptedStyleSheets, window.__glowSheet]; window.__glowSheet.replaceSync(arguments[0]);"
+    try:
+        app.run(sheet, ".mw-home > p.mw-dim { visibility: hidden; }")
+        time.sleep(0.5)
+        subprocess.run(["import", "-window", "root", "-crop", crop, shots[0]], check=True)
+        app.run(sheet, BLURRED_GLOW)
+        time.sleep(0.5)
+        subprocess.run(["import", "-window", "root", "-crop", crop, shots[1]], check=True)
+    finally:
+        app.run(sheet, "")
+    # The orb itself moves (WebGL) and is left out: only the ring of glow around it is compared.
+    masked = []
+    for shot in shots:
+        out = shot + ".ring.png"
+        subprocess.run(["convert", shot, "-fill", "black", "-draw", "circle %d,%d %d,%d" % (
+            cx - left, cy - top, cx - left + int(glow["size"] / 3.9), cy - top), out], check=True)
+        masked.append(out)
+    difference = subprocess.run(["compare", "-metric", "RMSE", *masked, "null:"],
+                                capture_output=True, text=True).stderr
+    assert float(difference.split("(")[1].rstrip(")")) < 0.006, difference
+    assert glow["scrolls"] == app.run("""const main = document.querySelector('.mw-assistant-main');
+                                         return [main.scrollWidth, main.scrollHeight];""")
+
+
 def test_settings_scroll_with_the_pages_own_scrollbar(ctx):
     # The engine's overlay scrollbar fades for seconds after the tab shows, repainting all the
     # while; the page's own takes its 8 px beside the content and stands still.
@@ -329,6 +381,7 @@ def test_damaged_settings_still_open_the_window(ctx):
 TESTS = [
     test_first_run_reaches_the_assistant,
     test_typed_question_gets_a_line,
+    test_orb_glow_looks_blurred_and_takes_no_room,
     test_settings_scroll_with_the_pages_own_scrollbar,
     test_recorded_shortcuts_fire,
     test_hands_free_shortcut_starts_and_ends_live,

@@ -95,7 +95,7 @@ describe("VoiceOrb", () => {
   it("without WebGL shows the fallback disc and loads no orb chunk", async () => {
     await mount(<VoiceOrb mode="idle" />);
     expect(host.querySelector(".mw-orb-fallback")).not.toBeNull();
-    expect(host.querySelector("canvas")).toBeNull();
+    expect(host.querySelector(".mw-orb-body canvas")).toBeNull();
   });
 
   it("interactive orb is a hold-to-talk button calling its press handlers", async () => {
@@ -115,8 +115,9 @@ describe("VoiceOrb", () => {
   it("draws the glow layers only with showGlow", async () => {
     await mount(<VoiceOrb mode="idle" showGlow={false} />);
     expect(host.querySelector(".mw-orb-glow-outer")).toBeNull();
-    await mount(<VoiceOrb mode="speaking" />);
+    await mount(<VoiceOrb mode="speaking" size={200} />);
     expect(host.querySelector(".mw-orb-glow-inner.mw-orb-breathe")).not.toBeNull();
+    expect(host.querySelector(".mw-orb-glow-outer")).not.toBeNull();
   });
 });
 

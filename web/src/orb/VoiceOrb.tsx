@@ -1,7 +1,8 @@
 import type { ComponentType } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import type { AssistantMode } from "../foundation/records";
 import { prefersReducedMotion, supportsWebGl } from "./capabilities";
+import { outerGlowImage } from "./outerGlow";
 import { usePrefersDark } from "./usePrefersDark";
 import type { VoiceAuroraOrbCanvasProps } from "./VoiceAuroraOrbCanvas";
 
@@ -34,6 +35,21 @@ function loadOrbCanvas(): Promise<OrbCanvas | null> {
 
 export function OrbFallback() {
   return <div class="mw-orb-fallback mw-orb-breathe" aria-hidden="true" />;
+}
+
+/** The outer glow, blurred once into an image (see outerGlow.ts). */
+function OuterGlow({ size, active }: { size: number; active: boolean }) {
+  const image = useMemo(() => outerGlowImage(size), [size]);
+  return (
+    <div
+      class="mw-orb-glow-outer"
+      style={{
+        opacity: active ? 0.95 : 0.7,
+        borderImageSource: image ? `url("${image}")` : "none",
+      }}
+      aria-hidden="true"
+    />
+  );
 }
 
 function useOrbCanvas(enabled: boolean): OrbCanvas | null {
@@ -73,11 +89,7 @@ export function VoiceOrb({
     <>
       {showGlow && (
         <>
-          <div
-            class="mw-orb-glow-outer"
-            style={{ opacity: active ? 0.95 : 0.7 }}
-            aria-hidden="true"
-          />
+          <OuterGlow size={size} active={active} />
           <div class={`mw-orb-glow-inner${active ? " mw-orb-breathe" : ""}`} aria-hidden="true" />
         </>
       )}
