@@ -10,12 +10,13 @@ export const outerGlowReach = 0.48;
 export const outerGlowBlurPx = 64;
 /** A Gaussian's reach that matters: three deviations hold all but 0.3 % of it. */
 export const outerGlowMarginPx = 3 * outerGlowBlurPx;
+/** Bitmap pixels per point. */
 export const outerGlowScale = 1 / 4;
 
 interface GlowLayer {
   /** Centre, as a share of the glow's box. */
   at: [number, number];
-  /** Premultiplied in the sense of CSS gradients: colour (0..1) and alpha at the centre. */
+  /** Colour (0..1) and alpha at the centre. */
   rgba: [number, number, number, number];
   /** Where it has faded out, as a share of the distance to the farthest corner. */
   fade: number;
@@ -65,7 +66,7 @@ export function boxWidths(sigma: number): [number, number, number] {
   return [0, 1, 2].map((i) => (i < lowerCount ? lower : upper)) as [number, number, number];
 }
 
-/** One box blur of `width` (odd) along rows (`stride` 1) or columns, for each of 4 channels. */
+/** One box blur of `width` (odd) along rows or columns, for each of the 4 channels. */
 function boxPass(
   from: Float32Array,
   to: Float32Array,
