@@ -34,7 +34,7 @@ std::unique_ptr<PolyphaseResampler> PolyphaseResampler::make(std::uint32_t from_
 
 PolyphaseResampler::PolyphaseResampler(std::uint32_t from_rate, std::uint32_t up,
                                        std::uint32_t down)
-    : from_rate_(from_rate), up_(up), down_(down) {
+    : up_(up), down_(down) {
   // The prototype filter runs at the input rate times `up` (Kaiser's design).
   const double filter_rate = static_cast<double>(from_rate) * up;
   const double lower =

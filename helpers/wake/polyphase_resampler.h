@@ -28,12 +28,9 @@ class PolyphaseResampler {
   void convert(const std::int16_t* samples, std::size_t count, std::vector<std::int16_t>& out,
                bool last = false);
 
-  std::uint32_t from_rate() const { return from_rate_; }
-
  private:
   PolyphaseResampler(std::uint32_t from_rate, std::uint32_t up, std::uint32_t down);
 
-  std::uint32_t from_rate_;
   std::uint32_t up_;    // output samples ...
   std::uint32_t down_;  // ... per this many input samples
   std::size_t taps_;    // per phase

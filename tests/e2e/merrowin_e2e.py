@@ -680,9 +680,11 @@ def real_click(app, test_id=None, selector=None, timeout=30):
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True, timeout=10)
 
 
-def screenshot(path):
-    """Captures the whole X screen (WebDriver screenshots hang under Xvfb)."""
-    subprocess.run(["import", "-window", "root", path], check=True)
+def screenshot(path, region=None):
+    """Captures the X screen, or the (x, y, width, height) `region` of it (WebDriver screenshots
+    hang under Xvfb)."""
+    crop = ["-crop", "%dx%d+%d+%d" % (region[2], region[3], region[0], region[1])] if region else []
+    subprocess.run(["import", "-window", "root", *crop, path], check=True)
 
 
 # ----- running a test file -----

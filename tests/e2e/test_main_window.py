@@ -19,7 +19,7 @@ import urllib.parse
 
 import test_auth
 from merrowin_e2e import (App, activate_main_window, leave_access_step, main_window_id, real_click,
-                          x11_geometry)
+                          screenshot, x11_geometry)
 from recordings import assert_recordings_decode
 from test_auth import wait_until
 
@@ -186,12 +186,14 @@ def test_hands_free_shortcut_starts_and_ends_live(ctx):
     assert state(app)["recording"] is None
 
 
+# The turning hint sits in the glow; hidden while the glow is captured.
+HIDDEN_HINT = ".mw-home > p.mw-dim { visibility: hidden; }"
 # The outer glow as the style sheet would draw it: its gradients in its circle, blurred by 64 px.
-BLURRED_GLOW = """.mw-orb-glow-outer { border-image: none !important; border-radius: 50%; filter: blur(64px);
+BLURRED_GLOW = HIDDEN_HINT + """
+  .mw-orb-glow-outer { border-image: none !important; border-radius: 50%; filter: blur(64px);
   background: radial-gradient(circle at 40% 40%, rgba(224, 255, 92, 0.46), transparent 60%),
     radial-gradient(circle at 60% 55%, rgba(212, 255, 0, 0.42), transparent 62%),
-    radial-gradient(circle at 50% 50%, rgba(184, 224, 0, 0.3), transparent 70%); }
-  .mw-home > p.mw-dim { visibility: hidden; }"""
+    radial-gradient(circle at 50% 50%, rgba(184, 224, 0, 0.3), transparent 70%); }"""
 
 
 def test_orb_glow_looks_blurred_and_takes_no_room(ctx):
@@ -209,18 +211,16 @@ def test_orb_glow_looks_blurred_and_takes_no_room(ctx):
     reach = int(glow["size"] / 2 + 64)
     cx, cy = int(window[0] + glow["x"] + glow["size"] / 2), int(window[1] + glow["y"] + glow["size"] / 2)
     left, top = max(cx - reach, window[0]), max(cy - reach, window[1])
-    crop = "%dx%d+%d+%d" % (min(cx + reach, window[0] + window[2]) - left,
-                            min(cy + reach, window[1] + window[3]) - top, left, top)
+    region = (left, top, min(cx + reach, window[0] + window[2]) - left,
+              min(cy + reach, window[1] + window[3]) - top)
     folder = ctx["desktop"].root
     shots = [os.path.join(folder, name) for name in ("glow-image.png", "glow-blurred.png")]
     sheet = "window.__glowSheet ??= new CSSStyleSheet(); document.adoptedStyleSheets = [...document.adoptedStyleSheets, window.__glowSheet]; window.__glowSheet.replaceSync(arguments[0]);"
     try:
-        app.run(sheet, ".mw-home > p.mw-dim { visibility: hidden; }")
-        time.sleep(0.5)
-        subprocess.run(["import", "-window", "root", "-crop", crop, shots[0]], check=True)
-        app.run(sheet, BLURRED_GLOW)
-        time.sleep(0.5)
-        subprocess.run(["import", "-window", "root", "-crop", crop, shots[1]], check=True)
+        for shot, style in zip(shots, (HIDDEN_HINT, BLURRED_GLOW)):
+            app.run(sheet, style)
+            time.sleep(0.5)
+            screenshot(shot, region)
     finally:
         app.run(sheet, "")
     # The orb itself moves (WebGL) and is left out: only the ring of glow around it is compared.

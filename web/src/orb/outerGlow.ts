@@ -108,10 +108,15 @@ export function blurField(field: Float32Array, side: number, sigma: number): Flo
   return from;
 }
 
+/** The glow's box for an orb of `orbSize` points, and the box with the blur's margins. */
+function glowExtent(orbSize: number): { box: number; reach: number } {
+  const box = orbSize * (1 + 2 * outerGlowReach);
+  return { box, reach: box + 2 * outerGlowMarginPx };
+}
+
 /** Side in pixels of the glow's bitmap for an orb of `orbSize` points. */
 export function outerGlowBitmapSide(orbSize: number): number {
-  const box = orbSize * (1 + 2 * outerGlowReach);
-  return Math.ceil((box + 2 * outerGlowMarginPx) * outerGlowScale);
+  return Math.ceil(glowExtent(orbSize).reach * outerGlowScale);
 }
 
 /** The blurred glow for an orb of `orbSize` points, as straight (not premultiplied) RGBA bytes. */
@@ -120,8 +125,7 @@ export function outerGlowPixels(orbSize: number): {
   pixels: Uint8ClampedArray<ArrayBuffer>;
 } {
   const side = outerGlowBitmapSide(orbSize);
-  const box = orbSize * (1 + 2 * outerGlowReach);
-  const reach = box + 2 * outerGlowMarginPx;
+  const { box, reach } = glowExtent(orbSize);
   const field = new Float32Array(side * side * 4);
   for (let row = 0; row < side; row += 1) {
     for (let column = 0; column < side; column += 1) {
