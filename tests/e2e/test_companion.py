@@ -166,6 +166,31 @@ def test_buddy_pixels_on_the_screen(app):
     emit(app, "merrowin:point-release", {})
 
 
+def test_buddy_arrives_when_the_engine_gives_no_frames(app):
+    # The engine gives a page it counts as hidden no animation frames; the flight must still end
+    # where it was sent. Here the overlay's page asks for frames that never come.
+    point = (1500, 420)
+    app.switch_to("overlay-1")
+    app.run("window.__heldFrames = window.requestAnimationFrame; window.requestAnimationFrame = () => 0;")
+    try:
+        app.switch_to("main")
+        emit(app, "merrowin:point", {"x": point[0], "y": point[1], "label": "Here", "hold": True})
+        state = wait_until(lambda: overlay_state(app, "overlay-1"), lambda s: s["flightPhase"] == "dwelling",
+                           "buddy at the point without animation frames", timeout=8)
+        assert state["display"] == {"x": point[0] / scale(app), "y": point[1] / scale(app)}, state
+        assert state["overdueFrames"] > 0, state
+    finally:
+        app.switch_to("overlay-1")
+        app.run("window.requestAnimationFrame = window.__heldFrames;")
+        app.switch_to("main")
+        emit(app, "merrowin:point-release", {})
+    # Back at rest, nothing keeps waking the page.
+    rest = wait_until(lambda: overlay_state(app, "overlay-1"), lambda s: not s["animating"], "buddy at rest",
+                      timeout=8)
+    time.sleep(1)
+    assert overlay_state(app, "overlay-1")["overdueFrames"] == rest["overdueFrames"]
+
+
 def test_buddy_with_a_compositor(app):
     # scripts/install-deps installs xcompmgr: without it the composited path would go untested.
     assert shutil.which("xcompmgr"), "xcompmgr is missing: run scripts/install-deps"
@@ -324,6 +349,7 @@ if __name__ == "__main__":
             test_one_overlay_per_monitor,
             test_click_passes_through_the_overlay,
             test_buddy_pixels_on_the_screen,
+            test_buddy_arrives_when_the_engine_gives_no_frames,
             test_buddy_with_a_compositor,
             test_overlays_follow_the_monitors,
             test_handle_snaps_to_the_nearest_edge,

@@ -23,6 +23,11 @@ import {
 export const illustrationUrl = "brand/ravo-illustration.png";
 /** Shape updates without a compositor: at most this often while animating. */
 const regionIntervalS = 1 / 30;
+/**
+ * A frame asked for and not given within this long is drawn from a timer instead. The engine
+ * stops giving animation frames to a page it counts as hidden, and a flight must still end.
+ */
+export const frameOverdueMs = 250;
 
 export interface OverlaySnapshot {
   label: string;
@@ -41,6 +46,9 @@ export interface OverlaySnapshot {
   animating: boolean;
   composited: boolean | null;
   frames: number;
+  /** Frames drawn from the timer because the engine gave none in time. */
+  overdueFrames: number;
+  hidden: boolean;
   regionRects: number;
 }
 
@@ -73,6 +81,8 @@ export class OverlayBuddyRuntime {
   private scale = window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
   private image: HTMLImageElement | null = null;
   private frame: number | null = null;
+  private overdueTimer: number | null = null;
+  private lastTickAt = 0;
   private unlisten: Array<Unlisten | (() => void)> = [];
   private stopped = false;
   private composited: boolean | null = null;
@@ -83,6 +93,7 @@ export class OverlayBuddyRuntime {
   /** Boxes of the last frame; null forces a full clear (first frame, after a resize). */
   private previousBoxes: DrawnBox[] | null = null;
   frames = 0;
+  overdueFrames = 0;
   /** Time spent in step + draw per frame, kept for the benchmark (ms). */
   readonly frameTimes: number[] = [];
   /** Time spent reading back the drawn region without a compositor (ms per update). */
@@ -151,6 +162,8 @@ export class OverlayBuddyRuntime {
     this.stopped = true;
     if (this.frame !== null) cancelAnimationFrame(this.frame);
     this.frame = null;
+    if (this.overdueTimer !== null) clearTimeout(this.overdueTimer);
+    this.overdueTimer = null;
     window.removeEventListener("resize", this.resize);
     for (const stop of this.unlisten.splice(0)) stop();
   }
@@ -196,13 +209,36 @@ export class OverlayBuddyRuntime {
       return;
     }
     if (this.frame !== null) return;
-    this.frame = requestAnimationFrame(this.tick);
+    this.requestFrame();
   }
+
+  private requestFrame(): void {
+    this.frame = requestAnimationFrame(this.tick);
+    // One timer watches the loop for as long as it runs, not one per frame.
+    if (this.overdueTimer === null) {
+      this.lastTickAt = performance.now();
+      this.overdueTimer = window.setTimeout(this.checkOverdue, frameOverdueMs);
+    }
+  }
+
+  private checkOverdue = () => {
+    this.overdueTimer = null;
+    if (this.stopped || this.frame === null) return;
+    const late = performance.now() - this.lastTickAt;
+    if (late >= frameOverdueMs) {
+      cancelAnimationFrame(this.frame);
+      this.overdueFrames++;
+      this.tick();
+    } else {
+      this.overdueTimer = window.setTimeout(this.checkOverdue, frameOverdueMs - late);
+    }
+  };
 
   private tick = () => {
     this.frame = null;
     if (this.stopped || !this.ctx) return;
     const t0 = performance.now();
+    this.lastTickAt = t0;
     const now = clock();
     // The first frame after a pause must not jump: the clamp keeps dt at most 50 ms anyway.
     step(this.state, now);
@@ -219,7 +255,7 @@ export class OverlayBuddyRuntime {
     const r0 = performance.now();
     const updated = this.updateRegion(solid, now, !animating);
     if (this.recordFrameTimes && updated) this.regionTimes.push(performance.now() - r0);
-    if (animating || this.regionDirty) this.frame = requestAnimationFrame(this.tick);
+    if (animating || this.regionDirty) this.requestFrame();
   };
 
   /** Sends the frame's solid region (at most 30 times a second); whether it was sent. */
@@ -258,6 +294,8 @@ export class OverlayBuddyRuntime {
       animating: isAnimating(s) || this.regionDirty,
       composited: this.composited,
       frames: this.frames,
+      overdueFrames: this.overdueFrames,
+      hidden: document.hidden,
       regionRects: this.lastRegion.length / 4,
     };
   }
