@@ -1,5 +1,6 @@
 import type { ComponentType } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
+import { appEvents, useAppEvent } from "../foundation/events";
 import type { AssistantMode } from "../foundation/records";
 import { prefersReducedMotion, supportsWebGl } from "./capabilities";
 import { outerGlowImage } from "./outerGlow";
@@ -8,8 +9,6 @@ import type { VoiceAuroraOrbCanvasProps } from "./VoiceAuroraOrbCanvas";
 
 export interface VoiceOrbProps {
   mode: AssistantMode;
-  /** 0..1 */
-  level?: number;
   /** Points. */
   size?: number;
   /** Absent: the system colour-scheme preference. */
@@ -52,6 +51,27 @@ function OuterGlow({ size, active }: { size: number; active: boolean }) {
   );
 }
 
+/**
+ * The animated orb, following the audio level the app announces on every animation frame while
+ * someone speaks. Only this component renders again for a level, not the page around the orb.
+ */
+function LevelFollowingCanvas({
+  Canvas,
+  mode,
+  isDark,
+}: {
+  Canvas: OrbCanvas;
+  mode: AssistantMode;
+  isDark: boolean;
+}) {
+  const [level, setLevel] = useState(0);
+  useAppEvent(appEvents.audio, ({ payload }) => {
+    const next = Number(payload?.level);
+    setLevel(Number.isFinite(next) ? Math.min(1, Math.max(0, next)) : 0);
+  });
+  return <Canvas state={mode} audioLevel={level} isDark={isDark} />;
+}
+
 function useOrbCanvas(enabled: boolean): OrbCanvas | null {
   const [canvas, setCanvas] = useState<OrbCanvas | null>(null);
   useEffect(() => {
@@ -69,7 +89,6 @@ function useOrbCanvas(enabled: boolean): OrbCanvas | null {
 
 export function VoiceOrb({
   mode,
-  level = 0,
   size = 216,
   isDark,
   onPressStart,
@@ -95,7 +114,7 @@ export function VoiceOrb({
       )}
       <div class="mw-orb-body">
         {useWebGl && Canvas ? (
-          <Canvas state={mode} audioLevel={level} isDark={dark} />
+          <LevelFollowingCanvas Canvas={Canvas} mode={mode} isDark={dark} />
         ) : (
           <OrbFallback />
         )}

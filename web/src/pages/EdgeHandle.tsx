@@ -42,7 +42,6 @@ export function EdgeHandle() {
   const [side, setSide] = useState<EdgeSide>(initial.side);
   const [offset, setOffset] = useState(initial.offset);
   const [mode, setMode] = useState<AssistantMode>("idle");
-  const [level, setLevel] = useState(0);
   const [live, setLive] = useState(false);
   const [recording, setRecording] = useState(false);
   const [composited, setComposited] = useState<boolean | null>(null);
@@ -99,10 +98,6 @@ export function EdgeHandle() {
 
   useAppEvent(appEvents.mode, ({ payload }) => {
     if (modes.includes(payload?.mode)) setMode(payload.mode);
-  });
-  useAppEvent(appEvents.audio, ({ payload }) => {
-    const next = Number(payload?.level);
-    setLevel(Number.isFinite(next) ? Math.min(1, Math.max(0, next)) : 0);
   });
   useAppEvent(appEvents.cardState, ({ payload }) => setLive(payload?.session === "live"));
 
@@ -199,14 +194,7 @@ export function EdgeHandle() {
           }}
           data-recording={recording ? "true" : "false"}
         >
-          <VoiceOrb
-            mode={mode}
-            level={level}
-            size={orbSize}
-            isDark={dark}
-            interactive={false}
-            showGlow={false}
-          />
+          <VoiceOrb mode={mode} size={orbSize} isDark={dark} interactive={false} showGlow={false} />
         </div>
         {live && (
           <span

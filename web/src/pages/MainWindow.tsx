@@ -498,7 +498,6 @@ function AssistantScreen(props: AssistantProps) {
           <div class="mw-mini-orb">
             <VoiceOrb
               mode={state.mode}
-              level={state.level}
               size={40}
               isDark={dark}
               showGlow={false}
@@ -553,7 +552,6 @@ function AssistantScreen(props: AssistantProps) {
               <div class="mw-home-orb" data-testid="orb-hold">
                 <VoiceOrb
                   mode={state.mode}
-                  level={state.level}
                   size={200}
                   isDark={dark}
                   onPressStart={orbPress.start}

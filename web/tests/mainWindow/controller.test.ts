@@ -331,6 +331,14 @@ describe("wake phrase", () => {
     expect(deps.turn.runVoiceTurn).not.toHaveBeenCalled();
   });
 
+  it("levels reach the auto-stop without rendering the page again", async () => {
+    const c = new MainController(deps);
+    const renders = vi.fn();
+    c.subscribe(renders);
+    for (let i = 0; i < 60; i += 1) c.setLevel(i % 2 ? 0.3 : 0.01);
+    expect(renders).not.toHaveBeenCalled();
+  });
+
   it("speech of two loud ticks is sent after 1.2 s of quiet", async () => {
     const c = new MainController(deps);
     c.startWake();

@@ -99,7 +99,6 @@ export interface ControllerState {
   recording: "hold" | "toggle" | null;
   live: boolean;
   mode: AssistantMode;
-  level: number;
   pending: boolean;
   summoned: boolean;
   wakeError: string | null;
@@ -116,7 +115,6 @@ export function initialControllerState(): ControllerState {
     recording: null,
     live: false,
     mode: "idle",
-    level: 0,
     pending: false,
     summoned: false,
     wakeError: null,
@@ -149,6 +147,11 @@ export class MainController {
   private autoStopTimer: ReturnType<typeof setInterval> | null = null;
   private rearm: (() => void) | null = null;
   private entry = "";
+  /**
+   * The latest audio level, read by the recording's auto-stop. Not part of the state: it comes
+   * on every animation frame, and the page renders again for every change of the state.
+   */
+  private level = 0;
 
   constructor(private deps: ControllerDeps) {}
 
@@ -183,7 +186,7 @@ export class MainController {
     this.set({ mode });
   }
   setLevel(level: number): void {
-    this.set({ level });
+    this.level = level;
   }
   setEntry(text: string): void {
     this.entry = text;
@@ -543,7 +546,7 @@ export class MainController {
     if (!record.on) return this.stopAutoStop();
     if (!this.state.recording) return this.stopAutoStop();
     const now = this.deps.now();
-    if (this.state.level > loudLevel) {
+    if (this.level > loudLevel) {
       record.lastLoud = now;
       record.loudMs += autoStopTickMs;
     }
