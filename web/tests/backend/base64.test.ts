@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { base64ToBytes, blobToBase64 } from "../../src/features/backend/speech";
+import { base64ToBytes } from "../../src/foundation/base64";
+import { blobToBase64 } from "../../src/features/backend/speech";
 
 describe("recordings to Base64", () => {
   it.each([

@@ -1,3 +1,4 @@
+import { base64ToBytes } from "../../foundation/base64";
 import { loadSettings } from "../../foundation/settings";
 import { apiBase } from "./http";
 import { sessionCall } from "./request";
@@ -39,13 +40,6 @@ export async function transcribeAudio(audio: Blob): Promise<string> {
     transcribeTimeoutMs,
   );
   return typeof reply.text === "string" ? reply.text.trim() : "";
-}
-
-export function base64ToBytes(base64: string): Uint8Array {
-  const binary = atob(base64);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  return bytes;
 }
 
 /** Raw 16-bit little-endian mono PCM at 24,000 Hz. */

@@ -1,3 +1,5 @@
+import { base64ToBytes } from "../../foundation/base64";
+
 // Model audio: 24 kHz 16-bit mono pieces played back to back on the audio clock. Playing starts
 // once three pieces wait (a cushion against network jitter); a reply shorter than that is started
 // when its turn completes (`flush`), so every reply is heard.
@@ -42,13 +44,6 @@ export function pcm16ToFloats(bytes: Uint8Array): Float32Array {
   const out = new Float32Array(count);
   for (let i = 0; i < count; i += 1) out[i] = view.getInt16(i * 2, true) / 32768;
   return out;
-}
-
-export function base64ToBytes(data: string): Uint8Array {
-  const binary = atob(data);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  return bytes;
 }
 
 export class LivePlayer {

@@ -1,3 +1,4 @@
+import { base64ToBytes } from "../../foundation/base64";
 import { drawGrid } from "./grid";
 
 // The canvas work of the vision tier behind a small interface, so the tier's arithmetic can be
@@ -22,18 +23,11 @@ export interface GridImaging {
   grid(picture: Picture, columns: number, rows: number): string;
 }
 
-function base64Bytes(data: string): Uint8Array {
-  const binary = atob(data);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
-
 type Drawable = Picture & CanvasImageSource;
 
 export const canvasImaging: GridImaging = {
   async decode(data, mime) {
-    const blob = new Blob([base64Bytes(data) as BlobPart], { type: mime || "image/jpeg" });
+    const blob = new Blob([base64ToBytes(data) as BlobPart], { type: mime || "image/jpeg" });
     const bitmap = await createImageBitmap(blob);
     return bitmap;
   },
