@@ -24,42 +24,50 @@ struct BridgeTarget {
   std::string label;  // the window is looked up per call: it may be gone
 };
 
-// One page call. A call still open when the message signal returns keeps
-// its reply object and the message's script context, and is answered later
-// with a value made in that context: no script is evaluated in the page for
-// it. Late answers are made from the main loop, never inside the signal of
-// another call.
+// One page call and its reply object. An answer made while the call's
+// message signal runs is a string value made in the message's own script
+// context. An answer that comes later goes back as the reply's error text,
+// with the same marks, and the page tells the two apart by the mark: WebKit
+// makes a new script context for messages about every second and ends the old
+// one on its own schedule, and values made later in a context kept past that
+// corrupted the UI process's heap. So nothing of the context is kept.
 struct PendingCall {
-  WebKitScriptMessageReply* reply;  // our references, for the call's whole life
-  JSCContext* context;
-  bool in_signal = true;            // the call's own message signal still runs
+  WebKitScriptMessageReply* reply;  // our reference, for the call's whole life
+  JSCContext* signal_context;       // borrowed, only while the call's own message signal runs
   bool settled = false;
 
   PendingCall(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+      : reply(webkit_script_message_reply_ref(r)), signal_context(c) {}
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
   ~PendingCall() {
     // Letting go of a reply never settled (its responder was dropped) answers the page with
     // undefined, which its call takes as a failure. WebKit objects live on the UI thread.
-    auto release = [reply = reply, context = context] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    };
+    auto release = [reply = reply] { webkit_script_message_reply_unref(reply); };
     if (on_ui_thread()) release();
     else post_to_ui_thread(release);
   }
 };
 
-void settle(PendingCall& call, bool ok, const std::string& body) {
-  if (call.settled) return;
-  call.settled = true;
+// "1" and the JSON reply, or "0" and the error text: what the page's transport reads.
+std::string marked(bool ok, const std::string& body) {
   std::string text;
   text.reserve(body.size() + 1);
   text += ok ? '1' : '0';
   text += body;
+  return text;
+}
+
+void settle(PendingCall& call, bool ok, const std::string& body) {
+  if (call.settled) return;
+  call.settled = true;
   // JSON texts and error texts hold no NUL byte, so the C string is the whole text.
-  JSCValue* value = jsc_value_new_string(call.context, text.c_str());
+  std::string text = marked(ok, body);
+  if (!call.signal_context) {
+    webkit_script_message_reply_return_error_message(call.reply, text.c_str());
+    return;
+  }
+  JSCValue* value = jsc_value_new_string(call.signal_context, text.c_str());
   webkit_script_message_reply_return_value(call.reply, value);
   g_object_unref(value);
 }
@@ -68,7 +76,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     BridgeTarget* target) {
   Window* window = target->app->find_window(target->label);
   auto reject_now = [&](const std::string& error) {
-    webkit_script_message_reply_return_error_message(reply, error.c_str());
+    webkit_script_message_reply_return_error_message(reply, marked(false, error).c_str());
   };
   if (!window) {
     reject_now("the calling window is gone");
@@ -94,7 +102,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto pending = std::make_shared<PendingCall>(reply, jsc_value_get_context(value));
   auto responder = std::make_shared<commands::Responder>([pending](bool ok, std::string body) {
     // Replies may be settled on any thread; WebKit objects are touched on the UI thread only.
-    if (on_ui_thread() && pending->in_signal) {
+    if (on_ui_thread() && pending->signal_context) {
       settle(*pending, ok, body);
       return;
     }
@@ -102,7 +110,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   });
   target->app->handle_page_call(*window, std::move(envelope.value().command), std::move(envelope.value().args),
                                 responder);
-  pending->in_signal = false;
+  pending->signal_context = nullptr;
   return TRUE;
 }
 

@@ -219,6 +219,33 @@ def test_latest_events_coalesce(app):
     assert got == sorted(got), "coalesced events arrived out of order"
 
 
+def test_late_replies_carry_values_and_errors(app):
+    # A reply made after the call's message was handled travels apart from one made at once, and
+    # the page reads both alike. The event call is held until an event comes, past the second in
+    # which the engine keeps a message's script context; a newer event call of the same window
+    # refuses the older one, late too.
+    app.switch_to("main")
+    result = app.run_async("""
+        const done = arguments[arguments.length - 1];
+        const ipc = window.__MERROWIN_IPC__;
+        const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+        (async () => {
+          await ipc("plugin:event|listen", { event: "e2e-late", id: 9001 });
+          const first = outcome(ipc("plugin:event|next", {}));
+          const second = outcome(ipc("plugin:event|next", {}));
+          await new Promise((r) => setTimeout(r, 1500));
+          await ipc("plugin:event|emit", { event: "e2e-late", payload: { text: "1 or 0, \u00e9\u2713" } });
+          done([await first, await second]);
+        })().catch((e) => done({ thrown: String(e) }));""")
+    first, second = result
+    assert first == {"err": "a newer call takes this window's events"}, result
+    assert ["e2e-late", {"text": "1 or 0, \u00e9\u2713"}] in second["ok"], result
+    # The page's own event pump stopped when its call was taken: a listen starts it again.
+    app.listen("e2e-late")
+    app.invoke("plugin:event|emit", {"event": "e2e-late", "payload": 2})
+    assert app.wait_received("e2e-late") == [2]
+
+
 def test_quit_exits_zero(app):
     app.switch_to("main")
     try:
@@ -232,4 +259,5 @@ if __name__ == "__main__":
     main([test_main_window, test_invoke_round_trip, test_bad_calls_rejected, test_foreign_navigation_refused,
           test_window_outside_capability, test_events_reach_every_window, test_event_bursts_and_reloads,
           test_window_operations, test_tray,
-          test_tray_reopens_a_closed_main_window, test_latest_events_coalesce, test_quit_exits_zero])
+          test_tray_reopens_a_closed_main_window, test_latest_events_coalesce,
+          test_late_replies_carry_values_and_errors, test_quit_exits_zero])

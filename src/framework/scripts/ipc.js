@@ -17,6 +17,11 @@
     return String(error);
   }
 
+  function read(reply) {
+    if (reply.charCodeAt(0) === 49) return JSON.parse(reply.slice(1));
+    throw reply.slice(1);
+  }
+
   function invoke(name, args) {
     var text;
     try {
@@ -24,17 +29,19 @@
     } catch (error) {
       return Promise.reject(errorText(error));
     }
-    // Replies come back as one string, at once or once the shell has the outcome: "1" and
-    // the JSON reply, or "0" and the error text. A call the shell dropped gets no string.
+    // Replies come back as one string: "1" and the JSON reply, or "0" and the error text. A
+    // reply made at once is the call's value; one made later, and a refusal, its error. An
+    // error without a mark comes from the engine, and a call the shell dropped gets no string.
     return post(text).then(
       function (reply) {
         if (typeof reply !== "string") throw "the call ended without a reply";
-        var kind = reply.charCodeAt(0);
-        if (kind === 49) return JSON.parse(reply.slice(1));
-        throw reply.slice(1);
+        return read(reply);
       },
       function (error) {
-        throw errorText(error);
+        var reply = errorText(error);
+        var kind = reply.charCodeAt(0);
+        if (kind === 49 || kind === 48) return read(reply);
+        throw reply;
       }
     );
   }
