@@ -67,6 +67,9 @@ class Broken(Exception):
     """Something the bench needs did not happen: the app is broken, not slow."""
 
 
+BROKEN_BY = (Broken, AssertionError, merrowin_e2e.BridgeError, merrowin_e2e.WebDriverError)
+
+
 def wait_until(read, what, timeout=30):
     try:
         return merrowin_e2e.wait_until(read, what=what, timeout=timeout)
@@ -350,15 +353,20 @@ def main():
     problem = None
     try:
         with App(binary, args=stand_in.app_args(), env=desktop.env) as app:
-            pid = app.app_pid()
-            bench = Bench(app, pid, opts, build)
-            print("screens (settle %.1f s, then %.1f s; CPU by process as a share of one core):" % (
-                opts.settle, opts.seconds), flush=True)
-            walk_screens(bench, stand_in, desktop)
-            loads.append(machine_load())
-            readings, cycles = drive_use(bench, opts.use_minutes * 60)
-            loads.append(machine_load())
-    except (Broken, AssertionError, merrowin_e2e.BridgeError, merrowin_e2e.WebDriverError) as e:
+            try:
+                pid = app.app_pid()
+                bench = Bench(app, pid, opts, build)
+                print("screens (settle %.1f s, then %.1f s; CPU by process as a share of one core):" % (
+                    opts.settle, opts.seconds), flush=True)
+                walk_screens(bench, stand_in, desktop)
+                loads.append(machine_load())
+                readings, cycles = drive_use(bench, opts.use_minutes * 60)
+                loads.append(machine_load())
+            except BROKEN_BY as e:
+                # What the app said last tells a crash from a slow machine; it goes with the app.
+                tail = app.app_stderr().splitlines()[-40:]
+                raise Broken("%s\n--- the app's last words ---\n%s" % (e, "\n".join(tail))) from e
+    except BROKEN_BY as e:
         problem = str(e)
     finally:
         stand_in.stop()
