@@ -27,7 +27,7 @@ const regionIntervalS = 1 / 30;
  * A frame asked for and not given within this long is drawn from a timer instead. The engine
  * stops giving animation frames to a page it counts as hidden, and a flight must still end.
  */
-export const frameOverdueMs = 250;
+const frameOverdueMs = 250;
 
 export interface OverlaySnapshot {
   label: string;
