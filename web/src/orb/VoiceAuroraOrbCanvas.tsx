@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "preact/hooks";
 import type { AssistantMode } from "../foundation/records";
-import { initialOrbMotion, orbUniforms } from "./orbMotion";
+import { initialOrbMotion, orbAudioTarget, orbUniforms } from "./orbMotion";
 import {
   advanceOrbMotion,
   maxCatchUpSeconds,
@@ -45,8 +45,10 @@ export function VoiceAuroraOrbCanvas({
   latest.current = { state, audioLevel };
   const loop = useRef<OrbFrameLoop | null>(null);
 
-  // A new mode or level may wake a still or slow orb.
-  useEffect(() => loop.current?.kick(), [state, audioLevel]);
+  // A new mode, or a level the orb shows, may wake a still or slow orb. Levels come on every
+  // animation frame, and in a mode that does not follow the voice they change nothing drawn.
+  const shownLevel = orbAudioTarget(state, audioLevel);
+  useEffect(() => loop.current?.kick(), [state, shownLevel]);
 
   useEffect(() => {
     const host = container.current;
