@@ -24,20 +24,21 @@ struct BridgeTarget {
   std::string label;  // the window is looked up per call: it may be gone
 };
 
-// One page call and its reply object. An answer made while the call's
-// message signal runs is a string value made in the message's own script
-// context. An answer that comes later goes back as the reply's error text,
-// with the same marks, and the page tells the two apart by the mark: WebKit
-// makes a new script context for messages about every second and ends the old
-// one on its own schedule, and values made later in a context kept past that
-// corrupted the UI process's heap. So nothing of the context is kept.
+// One page call and its reply object. Every answer goes back as the reply's
+// error text, "1" and the JSON reply or "0" and the error text, and the page's
+// transport tells the two apart by the mark. Nothing of the message's script
+// context is used: WebKit makes a new one for messages about every second and
+// ends the old one on its own schedule, and values made in a context kept past
+// that corrupted the UI process's heap. The error road is also the quicker one
+// for the page: a value is serialised in the UI process and rebuilt in the page.
 struct PendingCall {
   WebKitScriptMessageReply* reply;  // our reference, for the call's whole life
-  JSCContext* signal_context;       // borrowed, only while the call's own message signal runs
+  // Answered at once while the call's own message signal runs; later answers wait for the main
+  // loop, so an answer never goes out inside another call's signal, before that call's reply.
+  bool in_signal = true;
   bool settled = false;
 
-  PendingCall(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), signal_context(c) {}
+  explicit PendingCall(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
   ~PendingCall() {
@@ -62,14 +63,7 @@ void settle(PendingCall& call, bool ok, const std::string& body) {
   if (call.settled) return;
   call.settled = true;
   // JSON texts and error texts hold no NUL byte, so the C string is the whole text.
-  std::string text = marked(ok, body);
-  if (!call.signal_context) {
-    webkit_script_message_reply_return_error_message(call.reply, text.c_str());
-    return;
-  }
-  JSCValue* value = jsc_value_new_string(call.signal_context, text.c_str());
-  webkit_script_message_reply_return_value(call.reply, value);
-  g_object_unref(value);
+  webkit_script_message_reply_return_error_message(call.reply, marked(ok, body).c_str());
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -99,18 +93,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     reject_now(envelope.error());
     return TRUE;
   }
-  auto pending = std::make_shared<PendingCall>(reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingCall>(reply);
   auto responder = std::make_shared<commands::Responder>([pending](bool ok, std::string body) {
     // Replies may be settled on any thread; WebKit objects are touched on the UI thread only.
-    if (on_ui_thread() && pending->signal_context) {
+    if (on_ui_thread() && pending->in_signal) {
       settle(*pending, ok, body);
       return;
     }
     post_to_ui_thread([pending, ok, body = std::move(body)] { settle(*pending, ok, body); });
   });
-  target->app->handle_page_call(*window, std::move(envelope.value().command), std::move(envelope.value().args),
-                                responder);
-  pending->signal_context = nullptr;
+  target->app->handle_page_call(*window, std::move(envelope.value().command),
+                                std::move(envelope.value().args), responder);
+  pending->in_signal = false;
   return TRUE;
 }
 

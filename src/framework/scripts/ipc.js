@@ -29,13 +29,12 @@
     } catch (error) {
       return Promise.reject(errorText(error));
     }
-    // Replies come back as one string: "1" and the JSON reply, or "0" and the error text. A
-    // reply made at once is the call's value; one made later, and a refusal, its error. An
-    // error without a mark comes from the engine, and a call the shell dropped gets no string.
+    // Replies come back as the call's error text: "1" and the JSON reply, or "0" and the error
+    // text. An error without a mark comes from the engine, and a call the shell dropped ends
+    // with no string at all.
     return post(text).then(
-      function (reply) {
-        if (typeof reply !== "string") throw "the call ended without a reply";
-        return read(reply);
+      function () {
+        throw "the call ended without a reply";
       },
       function (error) {
         var reply = errorText(error);
