@@ -14,7 +14,9 @@ a typed question, the five tabs of Settings, the transcript card and the edge ha
   - the endless CSS animations still running in the window measured (where the CPU paints every
     frame there should be none).
 Then it drives use (typed questions, every Settings tab, the card closed again) and reports each
-process's memory (PSS) at the start, after five minutes of it and at the end.
+process's memory (PSS) at the start, after five minutes of it and at the end, and sampled every
+ten seconds: growth compares the median of the three minutes after the first five with that of
+the last three, since single readings swing with the engine's collections by more than 10%.
 
 The app hears a microphone in a quiet room (pink noise at 0.003 of full scale, the wake bench's
 room) and plays into a null sink (a private PulseAudio server), as on a user's machine; the wake
@@ -32,6 +34,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -245,40 +248,85 @@ def ask(app, question, timeout=60):
         app.hook_call("mainWindow", "state")), "the answer, spoken", timeout)
 
 
+SAMPLE_SECONDS = 10
+
+
+class MemorySampler:
+    """Reads each process's memory every SAMPLE_SECONDS from a thread of its own, whatever the
+    use is doing then: one reading lands anywhere between a collection and the next, and those
+    swing by more than the growth looked for."""
+
+    def __init__(self, pid):
+        self.pid, self.started = pid, time.monotonic()
+        self.samples = []  # (seconds since start, {process: MiB})
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def take(self):
+        reading = (time.monotonic() - self.started, pss_by_process(self.pid))
+        self.samples.append(reading)
+        return reading[1]
+
+    def _run(self):
+        while not self._stop.wait(SAMPLE_SECONDS):
+            self.take()
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+
 def drive_use(bench, seconds):
     """Questions, every Settings tab, the card closed again, over and over for `seconds` (and at
-    least twice); memory read at the start, after five minutes (or the first fifth) and at the end."""
+    least twice); memory read at the start, after five minutes (or the first fifth) and at the end,
+    and sampled all along."""
     app, pid = bench.app, bench.pid
     warm = min(300.0, seconds / 5)  # growth counts after the first five minutes of a long run
     marks = [("start", 0.0, 0), ("after %s" % (minutes(warm) if warm else "a round"), warm, 1),
              ("end", seconds, 2)]
     readings = []
-    started = time.monotonic()
     cycles = 0
-    while True:
-        elapsed = time.monotonic() - started
-        while marks and elapsed >= marks[0][1] and cycles >= marks[0][2]:
-            readings.append((marks.pop(0)[0], pss_by_process(pid)))
-        if not marks:
-            break
-        ask(app, "Explain this screen, number %d" % cycles)
-        app.switch_to("card")
-        app.run("const close = document.querySelector('.mw-card-close'); if (close) close.click();")
-        app.switch_to("main")
-        real_click(app, "settings-button")
-        wait_for(app, "settings-screen")
-        for tab in ("account", "theme", "controls", "access", "about"):
-            real_click(app, "settings-tab-" + tab)
-        real_click(app, "settings-close")
-        cycles += 1
-    return readings, cycles
+    with MemorySampler(pid) as sampler:
+        while True:
+            elapsed = time.monotonic() - sampler.started
+            while marks and elapsed >= marks[0][1] and cycles >= marks[0][2]:
+                readings.append((marks.pop(0)[0], sampler.take()))
+            if not marks:
+                break
+            ask(app, "Explain this screen, number %d" % cycles)
+            app.switch_to("card")
+            app.run("const close = document.querySelector('.mw-card-close'); if (close) close.click();")
+            app.switch_to("main")
+            real_click(app, "settings-button")
+            wait_for(app, "settings-screen")
+            for tab in ("account", "theme", "controls", "access", "about"):
+                real_click(app, "settings-tab-" + tab)
+            real_click(app, "settings-close")
+            cycles += 1
+    return readings, sorted(sampler.samples, key=lambda s: s[0]), warm, cycles
+
+
+def window_median(samples, name, start, end):
+    """The median of a process's samples taken in [start, end]; the nearest sample to the window
+    where none falls inside (a short run)."""
+    def value(reading):
+        return sum(reading.values()) if name == "all" else reading.get(name, 0.0)
+    inside = sorted(value(r) for t, r in samples if start <= t <= end)
+    if not inside:
+        middle = (start + end) / 2
+        return value(min(samples, key=lambda s: abs(s[0] - middle))[1])
+    return inside[len(inside) // 2]
 
 
 def minutes(seconds):
     return "%.1f min" % (seconds / 60) if seconds >= 60 else "%d s" % seconds
 
 
-def print_report(bench, readings, cycles, use_seconds, loads):
+def print_report(bench, readings, samples, warm, cycles, use_seconds, loads):
     print("machine load average (1 min) during the run: %s" % ", ".join("%.1f" % l for l in loads))
     print("\n| screen | share of one core | of it: web / network / ui | round trip | bare | of bare |")
     print("|---|---|---|---|---|---|")
@@ -300,18 +348,33 @@ def print_report(bench, readings, cycles, use_seconds, loads):
 
     print("\nmemory (PSS, MiB) over %s of use (%d rounds of a question, Settings and the card):" % (
         minutes(use_seconds), cycles))
+    # Each reading lands somewhere in the swing between one collection and the next, so growth
+    # compares levels: the median of the samples of the three minutes after the first five (or of
+    # the second fifth of a short run) against the median of the last three minutes.
+    ended = max(t for t, _ in samples)
+    span = min(180.0, max(ended - warm, 0.0) / 4)
+    early, late = (warm, warm + span), (ended - span, ended)
     names = sorted({n for _, r in readings for n in r})
-    print("| process | " + " | ".join(label for label, _ in readings) + " | growth since the second reading |")
-    print("|---|" + "---|" * (len(readings) + 1))
+    print("| process | " + " | ".join(label for label, _ in readings) +
+          " | median, %s from %s | median, last %s | growth | lowest-highest after %s |" % (
+              minutes(span), minutes(warm), minutes(span), minutes(warm)))
+    print("|---|" + "---|" * (len(readings) + 4))
     worst = 0.0
     for name in names + ["all"]:
         values = [sum(r.values()) if name == "all" else r.get(name, 0.0) for _, r in readings]
-        growth = 100.0 * (values[-1] - values[1]) / values[1] if values[1] else float("nan")
-        if name != "all" and values[1] > 20:
+        before, after = window_median(samples, name, *early), window_median(samples, name, *late)
+        growth = 100.0 * (after - before) / before if before else float("nan")
+        if name != "all" and before > 20:
             worst = max(worst, growth)
-        print("| %s | %s | %+.1f%% |" % (name, " | ".join("%.0f" % v for v in values), growth))
+        later = [sum(r.values()) if name == "all" else r.get(name, 0.0) for t, r in samples if t >= warm]
+        print("| %s | %s | %.0f | %.0f | %+.1f%% | %.0f-%.0f |" % (
+            name, " | ".join("%.0f" % v for v in values), before, after, growth, min(later), max(later)))
     print("goal, under 10%% growth after the first five minutes: %s (highest %+.1f%%)" % (
         "met" if worst < 10 else "NOT met", worst))
+    biggest = max(names, key=lambda n: readings[-1][1].get(n, 0.0))
+    print("%s, each minute's median: %s" % (biggest, " ".join(
+        "%.0f" % window_median(samples, biggest, m * 60, m * 60 + 59.9)
+        for m in range(int(ended // 60) + 1))))
 
 
 def main():
@@ -360,7 +423,7 @@ def main():
                     opts.settle, opts.seconds), flush=True)
                 walk_screens(bench, stand_in, desktop)
                 loads.append(machine_load())
-                readings, cycles = drive_use(bench, opts.use_minutes * 60)
+                readings, samples, warm, cycles = drive_use(bench, opts.use_minutes * 60)
                 loads.append(machine_load())
             except BROKEN_BY as e:
                 # What the app said last tells a crash from a slow machine; it goes with the app.
@@ -376,7 +439,7 @@ def main():
     if problem:
         print("BROKEN: %s" % problem)
         sys.exit(1)
-    print_report(bench, readings, cycles, opts.use_minutes * 60, loads)
+    print_report(bench, readings, samples, warm, cycles, opts.use_minutes * 60, loads)
     print("\nran in %.0f s" % (time.monotonic() - started))
     for failure in bench.failures:
         print("FAIL %s" % failure)
