@@ -47,15 +47,15 @@ def cpu_seconds(pids):
     return total / TICKS
 
 
+def process_pss_kib(pid):
+    """PSS of one process, or None once it has ended."""
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+    except (OSError, StopIteration):
+        return None
+
+
 def pss_kib(pid):
     """PSS of a process and all its descendants."""
-    total = 0
-    for p in descendants(pid):
-        try:
-            with open("/proc/%d/smaps_rollup" % p) as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
+    return sum(process_pss_kib(p) or 0 for p in descendants(pid))

@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from merrowin_e2e import App, _in_desktop_session  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, ".."))
-from app_processes import ROUND_TRIP_LOOP, pss_kib  # noqa: E402
+from app_processes import ROUND_TRIP_LOOP, process_pss_kib, pss_kib  # noqa: E402
 
 CALLS = 10000
 BIG_CALLS = 20
@@ -52,7 +52,7 @@ def main():
         time.sleep(3)
         pid = app.app_pid()
         pss = pss_kib(pid)
-        own_pss = pss_kib_single(pid)
+        own_pss = process_pss_kib(pid) or 0
         # The pages animate the orb with WebGL; under Xvfb that is software rendering, and every
         # reply waits for the frame in progress. Measured both ways; hidden is the bridge alone.
         visible = app.run_async(ROUND_TRIP_LOOP, "desk_stop_speak", {}, visible_calls, 20, timeout=600)
@@ -78,14 +78,6 @@ def main():
         print("idle PSS, main window open: %.1f MiB in all (app process %.1f MiB)" % (pss / 1024, own_pss / 1024))
     if not all(isinstance(v, (int, float)) for v in (ours, visible, big, pywebview)):
         sys.exit("a measurement failed")
-
-
-def pss_kib_single(pid):
-    with open("/proc/%d/smaps_rollup" % pid) as f:
-        for line in f:
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    return 0
 
 
 def fmt(v):

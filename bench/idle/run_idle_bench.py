@@ -46,7 +46,7 @@ from test_auth import Desktop  # noqa: E402
 from test_main_window import present, wait_for  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, ".."))
-from app_processes import ROUND_TRIP_LOOP, cpu_seconds, descendants  # noqa: E402
+from app_processes import ROUND_TRIP_LOOP, cpu_seconds, descendants, process_pss_kib  # noqa: E402
 # The quiet room the microphone hears: the wake bench's level (bench/wake/false_wakes.py).
 ROOM_NOISE = 0.003
 
@@ -111,10 +111,8 @@ def pss_by_process(root):
     out, webs = {}, 0
     for p in sorted(descendants(root)):
         kind = process_kind(p, root)
-        try:
-            with open("/proc/%d/smaps_rollup" % p) as f:
-                kib = next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
-        except (OSError, StopIteration):
+        kib = process_pss_kib(p)
+        if kib is None:
             continue
         if kind == "web":
             webs += 1
@@ -310,15 +308,18 @@ def drive_use(bench, seconds):
     return readings, sorted(sampler.samples, key=lambda s: s[0]), warm, cycles
 
 
+def figure(reading, name):
+    """A process's MiB in one reading, or the sum of all of them for "all"."""
+    return sum(reading.values()) if name == "all" else reading.get(name, 0.0)
+
+
 def window_median(samples, name, start, end):
     """The median of a process's samples taken in [start, end]; the nearest sample to the window
     where none falls inside (a short run)."""
-    def value(reading):
-        return sum(reading.values()) if name == "all" else reading.get(name, 0.0)
-    inside = sorted(value(r) for t, r in samples if start <= t <= end)
+    inside = sorted(figure(r, name) for t, r in samples if start <= t <= end)
     if not inside:
         middle = (start + end) / 2
-        return value(min(samples, key=lambda s: abs(s[0] - middle))[1])
+        return figure(min(samples, key=lambda s: abs(s[0] - middle))[1], name)
     return inside[len(inside) // 2]
 
 
@@ -361,12 +362,12 @@ def print_report(bench, readings, samples, warm, cycles, use_seconds, loads):
     print("|---|" + "---|" * (len(readings) + 4))
     worst = 0.0
     for name in names + ["all"]:
-        values = [sum(r.values()) if name == "all" else r.get(name, 0.0) for _, r in readings]
+        values = [figure(r, name) for _, r in readings]
         before, after = window_median(samples, name, *early), window_median(samples, name, *late)
         growth = 100.0 * (after - before) / before if before else float("nan")
         if name != "all" and before > 20:
             worst = max(worst, growth)
-        later = [sum(r.values()) if name == "all" else r.get(name, 0.0) for t, r in samples if t >= warm]
+        later = [figure(r, name) for t, r in samples if t >= warm]
         print("| %s | %s | %.0f | %.0f | %+.1f%% | %.0f-%.0f |" % (
             name, " | ".join("%.0f" % v for v in values), before, after, growth, min(later), max(later)))
     print("goal, under 10%% growth after the first five minutes: %s (highest %+.1f%%)" % (
