@@ -243,6 +243,8 @@ def test_settings_scroll_with_the_pages_own_scrollbar(ctx):
     app = ctx["app"]
     real_click(app, "settings-button")
     real_click(app, "settings-tab-controls")
+    # The click reaches the page after xdotool returns: read once the tab has switched.
+    wait_for(app, "settings-panel-controls")
     body = app.run("""const e = document.querySelector('[data-testid="settings-panel-controls"]').parentElement;
                       return [e.scrollHeight > e.clientHeight, e.offsetWidth - e.clientWidth];""")
     real_click(app, "settings-close")
@@ -271,6 +273,7 @@ def test_held_shortcut_falls_back(ctx):
         assert report["hotkeyActive"] in ("Alt+Space", "Control+Shift+Space"), report
         real_click(app, "settings-button")
         real_click(app, "settings-tab-controls")
+        wait_for(app, "settings-panel-controls")
         warning = text_of(app, "settings-shortcut-hands-free-warning")
         shown = report["hotkeyActive"].replace("Control", "Ctrl")
         assert warning.startswith("Ctrl+Alt+N is held by the desktop or another app, so %s is standing in"
