@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/shared_reading.h"
 #include "desktop/accessibility.h"
 #include "desktop/accessibility_text.h"
 #include "desktop/mouse.h"
@@ -19,6 +20,10 @@ constexpr uint32_t kWaitNativeDepth = 8;
 constexpr uint32_t kWaitScriptDepth = 6;
 constexpr uint64_t kDefaultTimeoutMs = 10000;
 constexpr auto kPollInterval = std::chrono::milliseconds(150);
+// Outstanding waits share one listing of the desktop at a time: 64 waits would otherwise open 400
+// connections to the X server a second and slow every other command. Shorter than the poll
+// interval, so one wait alone reads afresh at every poll.
+constexpr auto kListingFreshFor = std::chrono::milliseconds(100);
 
 const UIElement* first_with_ref(const std::vector<UIElement>& nodes, const std::string& ref_id) {
   for (const auto& node : nodes) {
@@ -65,14 +70,18 @@ bool element_present(const std::string& value, const std::string& app_name, std:
 }
 
 bool window_present(const std::string& value) {
-  auto windows = windows::list_windows_blocking(std::nullopt);
+  static SharedReading<Result<std::vector<WindowInfo>>> listing(
+      kListingFreshFor, [] { return windows::list_windows_blocking(std::nullopt); });
+  auto windows = listing.get();
   if (!windows) return false;
   return std::any_of(windows.value().begin(), windows.value().end(),
                      [&](const WindowInfo& window) { return window.title.find(value) != std::string::npos; });
 }
 
 bool app_running(const std::string& value) {
-  auto apps = windows::list_apps_blocking();
+  static SharedReading<Result<std::vector<AppInfo>>> listing(
+      kListingFreshFor, [] { return windows::list_apps_blocking(); });
+  auto apps = listing.get();
   if (!apps) return false;
   std::string wanted = lower(value);
   return std::any_of(apps.value().begin(), apps.value().end(),

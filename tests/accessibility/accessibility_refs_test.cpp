@@ -1,5 +1,9 @@
 // Ref ids, waiting, the permission checks and the automation error form.
 
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include "desktop/accessibility.h"
 #include "desktop/windows.h"
 #include "fixture_app.h"
@@ -101,9 +105,19 @@ TEST(WaitFor, WindowOpenedDuringTheWait) {
     GTEST_SKIP() << "window listing is not built yet";
   FixtureApp app("wait-window-app", {"--later-title", "wait-window-app later", "--later-ms", "500"});
   ASSERT_TRUE(app.start());
-  auto found = a11y::wait_for_blocking("window", "wait-window-app later", std::nullopt, 5000u);
-  ASSERT_TRUE(found.ok()) << found.error();
-  EXPECT_EQ(found.value(), "Found window 'wait-window-app later'");
+  // Waits outstanding together share their listings; each still sees the window.
+  constexpr int kWaits = 16;
+  std::vector<std::optional<Result<std::string>>> found(kWaits);
+  std::vector<std::thread> waits;
+  for (int i = 0; i < kWaits; ++i)
+    waits.emplace_back([&, i] {
+      found[i] = a11y::wait_for_blocking("window", "wait-window-app later", std::nullopt, 5000u);
+    });
+  for (auto& wait : waits) wait.join();
+  for (const auto& result : found) {
+    ASSERT_TRUE(result->ok()) << result->error();
+    EXPECT_EQ(result->value(), "Found window 'wait-window-app later'");
+  }
 }
 
 TEST(WaitFor, TimeOutAndUnknownCondition) {

@@ -168,6 +168,11 @@ GRID_PIXELS = """(async () => {
   const shot = await pages.desk.deskCaptureScreen({ mode: "active_display", compression: "high" });
   const image = await imaging.decode(shot.data, shot.mime_type);
   const scaled = imaging.draw(image, { sx: 0, sy: 0, sw: image.width, sh: image.height }, 1280, 720);
+  // The lines are translucent: over whatever other windows show they can turn pink. A dark
+  // picture under them makes their colour the grid's own.
+  const under = scaled.getContext("2d");
+  under.fillStyle = "#202020";
+  under.fillRect(0, 0, scaled.width, scaled.height);
   const jpeg = imaging.grid(scaled, 12, 8);
   const back = await imaging.decode(jpeg, "image/jpeg");
   const canvas = document.createElement("canvas");
