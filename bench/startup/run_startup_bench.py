@@ -24,7 +24,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from merrowin_e2e import _in_desktop_session  # noqa: E402
+from merrowin_e2e import _in_desktop_session, visible_windows  # noqa: E402
 
 UP_LINE = "Merrowin is up"
 
@@ -47,9 +47,7 @@ def wait_for_group_end(group, timeout=10):
 
 
 def main_window_mapped():
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Merrowin$"],
-                         capture_output=True, text=True)
-    return bool(out.stdout.split())
+    return bool(visible_windows("^Merrowin$"))
 
 
 def timed_run(checkout, timeout):

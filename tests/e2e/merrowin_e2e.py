@@ -5,6 +5,7 @@ Plain HTTP to WebKitWebDriver (W3C WebDriver), Python standard library only. See
 
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -576,6 +577,53 @@ def _is_zombie(pid):
 
 
 # ----- X11 state, read with the standard tools -----
+def _managed_windows():
+    """The window manager's client windows, or None where no window manager lists them."""
+    out = subprocess.run(["xprop", "-root", "-notype", "_NET_CLIENT_LIST"], capture_output=True, text=True)
+    if out.returncode != 0 or "#" not in out.stdout:
+        return None
+    return [int(w.strip(), 16) for w in out.stdout.split("#", 1)[1].split(",") if w.strip()]
+
+
+def visible_windows(name=None, pid=None):
+    """The mapped top-level windows whose title matches the regular expression `name` and whose
+    process is `pid` (each when given), as xdotool search --onlyvisible finds them. xdotool ends
+    with nothing found when any window vanishes while it looks (a BadWindow error), and on a
+    shared desktop windows come and go all the time; so the window manager's list is read one
+    window at a time, and a window that vanishes meanwhile is left out."""
+    managed = _managed_windows()
+    if managed is None:
+        args = ["--all"] + (["--name", name] if name else []) + (["--pid", str(pid)] if pid else [])
+        out = subprocess.run(["xdotool", "search", "--onlyvisible"] + args, capture_output=True, text=True)
+        return [int(w) for w in out.stdout.split()]
+    found = []
+    for window in managed:
+        # WM_STATE Normal: managed and shown, neither minimised nor withdrawn.
+        out = subprocess.run(["xprop", "-id", str(window), "_NET_WM_NAME", "WM_NAME", "_NET_WM_PID", "WM_STATE"],
+                             capture_output=True, text=True)
+        if out.returncode != 0 or "window state: Normal" not in out.stdout:
+            continue
+        values = {}
+        for line in out.stdout.splitlines():
+            key, _, value = line.partition(" = ")
+            if value:
+                values[key.split("(")[0].strip()] = value.strip()
+        title = values.get("_NET_WM_NAME", values.get("WM_NAME"))
+        if name is not None and (title is None or not re.search(name, _unquoted(title))):
+            continue
+        if pid is not None and values.get("_NET_WM_PID") != str(pid):
+            continue
+        found.append(window)
+    return found
+
+
+def _unquoted(value):
+    """xprop's quoted string, as the window set it."""
+    if len(value) >= 2 and value[0] == value[-1] == '"':
+        value = value[1:-1]
+    return re.sub(r'\\(.)', r'\1', value)
+
+
 def x11_windows_named(name):
     out = subprocess.run(["xdotool", "search", "--name", "^%s$" % name], capture_output=True, text=True)
     return [int(w) for w in out.stdout.split()]
@@ -615,15 +663,28 @@ def x11_geometry(window_id):
 
 
 def main_window_id(app, timeout=30):
-    """The visible X window titled as the current page is (the main window). The page can answer
-    before the window manager has shown its window (a busy machine, just after start): waits."""
+    """The visible X window titled as the current page is (the main window): the largest of this
+    app's windows so titled, as the edge handle bears the same title (while the app restarts and
+    has no single process, of any app's). The page can answer before the window manager has
+    shown its window (a busy machine, just after start): waits."""
     title = app.title() or "Merrowin"
 
-    def visible():
-        return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
-                              capture_output=True, text=True, timeout=10).stdout.split()
+    def area(window):
+        try:
+            _x, _y, width, height = x11_geometry(window)
+        except (KeyError, ValueError):  # gone meanwhile
+            return 0
+        return width * height
 
-    return wait_until(visible, what="a visible window titled %r" % title, timeout=timeout)[0]
+    def candidates():
+        try:
+            pid = app.app_pid()
+        except AssertionError:  # restarting: none, or the old and the new process
+            pid = None
+        return visible_windows("^%s$" % re.escape(title), pid=pid)
+
+    found = wait_until(candidates, what="a visible window titled %r" % title, timeout=timeout)
+    return str(max(found, key=area))
 
 
 def screen_centre(app, test_id=None, selector=None, timeout=30):

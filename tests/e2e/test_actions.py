@@ -11,7 +11,7 @@ import tempfile
 import time
 
 import merrowin_e2e
-from merrowin_e2e import main
+from merrowin_e2e import main, visible_windows
 
 APP_NAME = "Action Fixture"
 # The fixture needs the distribution's GTK bindings, which only its own Python has.
@@ -182,9 +182,7 @@ def test_paste_into_a_terminal(app):
          "-x", "sh", "-c", 'while IFS= read -r line; do printf "%s\\n" "$line" >> "$0"; done', received],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Paste Terminal$"],
-                                          capture_output=True, timeout=5).stdout.split(),
-                   bool, "the terminal's window")
+        wait_until(lambda: visible_windows("^Paste Terminal$"), bool, "the terminal's window")
         cases = [("the user's text", lambda: set_clipboard("A"), "echo Grüße ✓ one",
                   lambda: clipboard() == "A"),
                  ("an empty clipboard", lambda: empty_clipboard(app), "echo two",

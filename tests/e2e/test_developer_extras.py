@@ -11,13 +11,11 @@ import sys
 import tempfile
 import time
 
-from merrowin_e2e import _free_port, command_line, run_tests, wait_until
+from merrowin_e2e import _free_port, command_line, run_tests, visible_windows, wait_until
 
 
 def main_window_shown():
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Merrowin$"], capture_output=True,
-                         text=True, timeout=10)
-    return out.stdout.split()
+    return visible_windows("^Merrowin$")
 
 
 def answers(port):

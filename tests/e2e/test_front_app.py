@@ -12,7 +12,7 @@ import os
 import subprocess
 import tempfile
 
-from merrowin_e2e import main, sign_in, wait_until
+from merrowin_e2e import main, sign_in, visible_windows, wait_until
 
 # The dialog needs the distribution's GTK bindings, which only its own Python has.
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -56,8 +56,8 @@ def window_pid(window):
 
 def main_window_id(app):
     """The main window's X window: ours, titled "Merrowin", and the largest such."""
-    ids = xdotool("search", "--onlyvisible", "--pid", app.app_pid(), "--name", "^Merrowin$").split()
-    sizes = {int(i): _size(int(i)) for i in ids}
+    ids = visible_windows("^Merrowin$", pid=app.app_pid())
+    sizes = {i: _size(i) for i in ids}
     return max(sizes, key=lambda i: sizes[i][0] * sizes[i][1])
 
 
@@ -102,8 +102,7 @@ def test_the_dialog_in_front_then_the_main_window_clicked(app):
     STATE["lines"] = lines = []
     import threading
     threading.Thread(target=lambda: [lines.append(l.strip()) for l in dialog.stdout], daemon=True).start()
-    found = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^Save changes\\?$").split(),
-                       what="the dialog's window")
+    found = wait_until(lambda: visible_windows("^Save changes\\?$"), what="the dialog's window")
     xdotool("windowactivate", "--sync", found[0])
     wait_until(lambda: window_pid(active_window()) == dialog.pid, what="the dialog active")
 

@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 import time
 
-from merrowin_e2e import main, wait_until
+from merrowin_e2e import main, visible_windows, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEBIAN_PYTHON = "/usr/bin/python3"  # the one with pyatspi
@@ -73,8 +73,7 @@ def centre(node):
 
 def window_geometry(pid):
     """(x, y, width, height) of the process's largest visible X window, its client area."""
-    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
-                         text=True).stdout.split()
+    ids = [str(w) for w in visible_windows(pid=pid)]
     best = None
     for wid in ids:
         out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
@@ -90,8 +89,7 @@ def window_geometry(pid):
 
 
 def window_id(pid):
-    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
-                         text=True).stdout.split()
+    ids = [str(w) for w in visible_windows(pid=pid)]
     sizes = []
     for wid in ids:
         out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout

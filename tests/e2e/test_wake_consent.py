@@ -12,7 +12,7 @@ import subprocess
 import time
 
 import test_auth
-from merrowin_e2e import find_element, real_click
+from merrowin_e2e import find_element, real_click, visible_windows
 from test_auth import settled_state, sign_in_through_browser, wait_until
 from test_main_window import wait_for
 
@@ -20,9 +20,7 @@ DIALOG_TITLE = "Merrowin wake word"
 
 
 def dialogs():
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % DIALOG_TITLE],
-                         capture_output=True, text=True, timeout=10)
-    return [int(w) for w in out.stdout.split()]
+    return visible_windows("^%s$" % DIALOG_TITLE)
 
 
 def helpers(ctx):
