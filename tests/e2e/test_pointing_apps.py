@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 import time
 
-from merrowin_e2e import main, visible_windows, wait_until
+from merrowin_e2e import BridgeError, main, visible_windows, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEBIAN_PYTHON = "/usr/bin/python3"  # the one with pyatspi
@@ -46,6 +46,15 @@ class Program:
 
 def tree(app, pid, depth=12):
     return app.invoke("desk_get_ui_elements_native", {"pid": pid, "max_depth": depth})
+
+
+def laid_out(app, pid, title):
+    """The nodes titled `title` that have a place on the screen; none while the app's tree cannot
+    be read yet (a browser just on the accessibility bus can refuse its root for a while)."""
+    try:
+        return [n for n in titled(tree(app, pid), title) if n.get("position")]
+    except BridgeError:
+        return []
 
 
 def on_bus(app, program, timeout=60):
@@ -310,8 +319,7 @@ def test_browser_button_is_pressed_through_accessibility(app):
                        "file://" + page], {"MOZ_ENABLE_WAYLAND": "0", "MOZ_CRASHREPORTER_DISABLE": "1"})
     STATE["firefox"] = firefox
     on_bus(app, firefox, 90)
-    wait_until(lambda: [n for n in titled(tree(app, firefox.pid), "Subscribe") if n.get("position")], bool,
-               "the page laid out in the tree", timeout=60)
+    wait_until(lambda: laid_out(app, firefox.pid, "Subscribe"), bool, "the page laid out in the tree", timeout=60)
     name = app_name(app, firefox.pid)
     target = locate(app, name, "Subscribe")
     assert target and within((target["x"], target["y"]), window_geometry(firefox.pid)), target
@@ -329,8 +337,7 @@ def test_controls_out_of_view_are_not_pointed_at(app):
     name = app_name(app, firefox.pid)
     # The press scrolled the page down to item 150: everything above it is out of view.
     geometry = window_geometry(firefox.pid)
-    wait_until(lambda: titled(tree(app, firefox.pid), "Item 150"),
-               lambda nodes: nodes and nodes[0].get("position"), "item 150 on screen", timeout=20)
+    wait_until(lambda: laid_out(app, firefox.pid, "Item 150"), bool, "item 150 on screen", timeout=20)
     nodes = flat(tree(app, firefox.pid))
     framed = [n for n in nodes if n.get("position") and n.get("size") and n["size"]["width"] > 0]
     assert framed
