@@ -625,7 +625,12 @@ def _unquoted(value):
 
 
 def x11_windows_named(name):
-    out = subprocess.run(["xdotool", "search", "--name", "^%s$" % name], capture_output=True, text=True)
+    """Every window titled `name`, shown or not. xdotool walks the whole window tree and stops at
+    the first window that vanishes under it (an X error, and nothing answered): it asks again."""
+    for _attempt in range(20):
+        out = subprocess.run(["xdotool", "search", "--name", "^%s$" % name], capture_output=True, text=True)
+        if "X Error" not in out.stderr:
+            break
     return [int(w) for w in out.stdout.split()]
 
 
@@ -662,6 +667,20 @@ def x11_geometry(window_id):
             int(fields["Width"]), int(fields["Height"]))
 
 
+def largest_window(windows):
+    """(window, (x, y, width, height)) of the largest of `windows` still there, or None when
+    none is: a window can vanish between its listing and this reading."""
+    best = None
+    for window in windows:
+        try:
+            geometry = x11_geometry(window)
+        except (KeyError, ValueError):  # gone meanwhile
+            continue
+        if best is None or geometry[2] * geometry[3] > best[1][2] * best[1][3]:
+            best = (window, geometry)
+    return best
+
+
 def main_window_id(app, timeout=30):
     """The visible X window titled as the current page is (the main window): the largest of this
     app's windows so titled, as the edge handle bears the same title (while the app restarts and
@@ -669,22 +688,15 @@ def main_window_id(app, timeout=30):
     shown its window (a busy machine, just after start): waits."""
     title = app.title() or "Merrowin"
 
-    def area(window):
-        try:
-            _x, _y, width, height = x11_geometry(window)
-        except (KeyError, ValueError):  # gone meanwhile
-            return 0
-        return width * height
-
-    def candidates():
+    def largest():
         try:
             pid = app.app_pid()
         except AssertionError:  # restarting: none, or the old and the new process
             pid = None
-        return visible_windows("^%s$" % re.escape(title), pid=pid)
+        return largest_window(visible_windows("^%s$" % re.escape(title), pid=pid))
 
-    found = wait_until(candidates, what="a visible window titled %r" % title, timeout=timeout)
-    return str(max(found, key=area))
+    window, _geometry = wait_until(largest, what="a visible window titled %r" % title, timeout=timeout)
+    return str(window)
 
 
 def screen_centre(app, test_id=None, selector=None, timeout=30):

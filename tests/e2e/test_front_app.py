@@ -12,7 +12,7 @@ import os
 import subprocess
 import tempfile
 
-from merrowin_e2e import main, sign_in, visible_windows, wait_until
+from merrowin_e2e import main, main_window_id, sign_in, visible_windows, wait_until
 
 # The dialog needs the distribution's GTK bindings, which only its own Python has.
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -52,19 +52,6 @@ def active_window():
 
 def window_pid(window):
     return int(xdotool("getwindowpid", window).strip())
-
-
-def main_window_id(app):
-    """The main window's X window: ours, titled "Merrowin", and the largest such."""
-    ids = visible_windows("^Merrowin$", pid=app.app_pid())
-    sizes = {i: _size(i) for i in ids}
-    return max(sizes, key=lambda i: sizes[i][0] * sizes[i][1])
-
-
-def _size(window):
-    out = xdotool("getwindowgeometry", "--shell", window)
-    fields = dict(line.split("=", 1) for line in out.split())
-    return int(fields["WIDTH"]), int(fields["HEIGHT"])
 
 
 def real_click_on(app, test_id):

@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 import time
 
-from merrowin_e2e import BridgeError, main, visible_windows, wait_until
+from merrowin_e2e import BridgeError, largest_window, main, visible_windows, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEBIAN_PYTHON = "/usr/bin/python3"  # the one with pyatspi
@@ -82,30 +82,12 @@ def centre(node):
 
 def window_geometry(pid):
     """(x, y, width, height) of the process's largest visible X window, its client area."""
-    ids = [str(w) for w in visible_windows(pid=pid)]
-    best = None
-    for wid in ids:
-        out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
-        fields = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
-        try:
-            geometry = tuple(int(fields[k].strip()) for k in
-                             ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
-        except (KeyError, ValueError):
-            continue
-        if not best or geometry[2] * geometry[3] > best[2] * best[3]:
-            best = geometry
-    return best
+    largest = largest_window(visible_windows(pid=pid))
+    return largest and largest[1]
 
 
 def window_id(pid):
-    ids = [str(w) for w in visible_windows(pid=pid)]
-    sizes = []
-    for wid in ids:
-        out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
-        fields = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
-        if "Width" in fields:
-            sizes.append((int(fields["Width"]) * int(fields["Height"]), wid))
-    return max(sizes)[1]
+    return str(largest_window(visible_windows(pid=pid))[0])
 
 
 def within(point, frame, margin=0):
