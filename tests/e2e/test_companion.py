@@ -298,7 +298,8 @@ def card_dom(app):
         return {
           lines: lines.map((l) => ({ role: l.dataset.role, partial: l.dataset.partial,
                                      text: l.querySelector(".mw-card-text").textContent })),
-          links: [...document.querySelectorAll(".mw-card-link")].map((b) => [b.textContent, b.dataset.tip]),
+          // The address a link shows on hover: its title until the pointer first comes over it.
+          links: [...document.querySelectorAll(".mw-card-link")].map((b) => [b.textContent, b.dataset.tip || b.title]),
           anchors: card.querySelectorAll("a, script, iframe, [onerror], [href]").length,
           bold: [...document.querySelectorAll(".mw-card-text strong")].map((b) => b.textContent),
           sources: [...document.querySelectorAll(".mw-card-source")].map((b) => b.textContent),

@@ -65,7 +65,8 @@ def test_stop_tooltip_then_a_follow_up(ctx):
     xdotool("mousemove", "--sync", *stop)
     tip = wait_until(lambda: tooltip(app), what="Stop's tooltip")
     assert tip == "Stop Ravo (or just start talking to interrupt)", tip
-    assert app.run("return document.querySelectorAll('[title]').length;") == 0
+    # The engine reads a title from the hovered element up: there is none left for it.
+    assert app.run("return document.querySelector('[data-testid=\"stop-button\"]').closest('[title]');") is None
     xdotool("click", 1)
     # Stop ends the speech: the tooltip goes with the press, the button with the speech.
     wait_until(lambda: tooltip(app) is None, what="the tooltip hidden")

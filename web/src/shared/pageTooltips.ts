@@ -4,9 +4,17 @@
 // moves off it. The page's tooltip never takes the pointer and goes as soon as the pointer
 // leaves its element, the element goes, or the user clicks, types or scrolls.
 //
-// Elements keep writing `title`; every such attribute becomes `data-tip` as soon as it appears,
-// so the engine never sees one. An element with no text of its own keeps the words as its
-// accessible name.
+// Elements keep writing `title`; the page takes each one as `data-tip` before the engine can show
+// it: those in the document at the start, any title written later on an element in place, and
+// the titles of an element put in later as soon as the pointer comes over it (the engine reads
+// the hovered element's title only once the page has handled that pointer move). An element
+// with no text of its own keeps the words as its accessible name; one not yet hovered keeps its
+// title, which names it as well.
+//
+// Elements put in or taken out are watched only while a tip is pending or shown: an observer of
+// the document's children holds every removed subtree in its records until the engine's collector
+// frees them, and the collector does not count that memory, so a page that changes screens would
+// climb for minutes.
 
 export const tipDelayMs = 450;
 const tipGap = 6;
@@ -84,9 +92,15 @@ export function installPageTooltips(doc: Document = document): () => void {
   let anchor: Element | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
 
+  // Watches the document's children only while a tip is pending or shown: when its element
+  // goes, the tip goes.
+  const removals = new view.MutationObserver(() => {
+    if (anchor && !anchor.isConnected) hide();
+  });
   const hide = () => {
     if (timer !== null) clearTimeout(timer);
     timer = null;
+    if (anchor) removals.disconnect();
     anchor = null;
     tip.style.display = "none";
   };
@@ -106,11 +120,14 @@ export function installPageTooltips(doc: Document = document): () => void {
   };
 
   const onOver = (event: Event) => {
+    for (let el = event.target instanceof Element ? event.target : null; el; el = el.parentElement)
+      adopt(el);
     const target = event.target instanceof Element ? event.target.closest("[data-tip]") : null;
     if (target === anchor) return;
     hide();
     if (!target) return;
     anchor = target;
+    removals.observe(doc.documentElement, { subtree: true, childList: true });
     timer = setTimeout(show, tipDelayMs);
   };
   const onOut = (event: Event) => {
@@ -121,16 +138,12 @@ export function installPageTooltips(doc: Document = document): () => void {
   };
 
   adoptAll(doc);
-  const observer = new view.MutationObserver((records) => {
-    for (const record of records) {
-      if (record.type === "attributes") adopt(record.target as Element);
-      else record.addedNodes.forEach((node) => node instanceof Element && adoptAll(node));
-    }
-    if (anchor && !anchor.isConnected) hide();
+  // Attribute records name only their element, which is in the document: nothing is held.
+  const titles = new view.MutationObserver((records) => {
+    for (const record of records) adopt(record.target as Element);
   });
-  observer.observe(doc.documentElement, {
+  titles.observe(doc.documentElement, {
     subtree: true,
-    childList: true,
     attributes: true,
     attributeFilter: ["title"],
   });
@@ -142,7 +155,7 @@ export function installPageTooltips(doc: Document = document): () => void {
   for (const name of hiders) view.addEventListener(name, hide, true);
   return () => {
     hide();
-    observer.disconnect();
+    titles.disconnect();
     doc.removeEventListener("pointerover", onOver, true);
     doc.removeEventListener("pointerout", onOut, true);
     doc.documentElement.removeEventListener("pointerleave", hide);

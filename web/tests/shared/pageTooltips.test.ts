@@ -33,15 +33,25 @@ describe("page tooltips", () => {
     expect(stop.dataset.tip).toBe("Stop Ravo");
     expect(stop.hasAttribute("aria-label")).toBe(false);
     expect(icon.getAttribute("aria-label")).toBe("Switch to light");
-    // A title set later, as a re-render does, is taken too and renames an icon button.
+    // A title set later on an element in place, as a re-render does, is taken at once and
+    // renames an icon button.
     icon.setAttribute("title", "Switch to dark");
-    const late = document.createElement("span");
+    await settle();
+    expect(icon.hasAttribute("title")).toBe(false);
+    expect(icon.getAttribute("aria-label")).toBe("Switch to dark");
+    // An element put in later keeps its title (its accessible name) until the pointer comes
+    // over it or anything inside it; the engine reads titles only after that event.
+    const late = document.createElement("button");
     late.title = "Later";
+    const inner = document.createElement("svg");
+    late.appendChild(inner);
     document.body.appendChild(late);
     await settle();
-    expect(document.querySelectorAll("[title]")).toHaveLength(0);
-    expect(icon.getAttribute("aria-label")).toBe("Switch to dark");
+    expect(late.title).toBe("Later");
+    over(inner);
+    expect(late.hasAttribute("title")).toBe(false);
     expect(late.dataset.tip).toBe("Later");
+    expect(late.getAttribute("aria-label")).toBe("Later");
   });
 
   it("show after a pause, never take the pointer, and go when the pointer leaves", () => {
