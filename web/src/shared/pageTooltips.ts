@@ -120,9 +120,9 @@ export function installPageTooltips(doc: Document = document): () => void {
   };
 
   const onOver = (event: Event) => {
-    for (let el = event.target instanceof Element ? event.target : null; el; el = el.parentElement)
-      adopt(el);
-    const target = event.target instanceof Element ? event.target.closest("[data-tip]") : null;
+    const over = event.target instanceof Element ? event.target : null;
+    for (let el = over; el; el = el.parentElement) adopt(el);
+    const target = over?.closest("[data-tip]") ?? null;
     if (target === anchor) return;
     hide();
     if (!target) return;
